@@ -1,0 +1,34 @@
+// Whole-file helpers and the write guard. Every write made here first passes guard_write,
+// which refuses any path inside a protected read-only tree of game files.
+// Failures throw std::runtime_error with the caller's path as UTF-8 text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace vkx {
+
+// UTF-8 text of a path, and a path from UTF-8 text.
+std::string utf8_of(const std::filesystem::path& p);
+std::filesystem::path path_of_utf8(const std::string& text);
+
+// Appends a protected root (any thread). The program starts with one: the folder
+// "Voranth Kessmare (USA)" in the current folder at start-up.
+void add_protected_root(const std::filesystem::path& root);
+
+// Throws "refusing to write inside protected read-only tree: <path>" for a path inside
+// (or equal to) a protected root; any thread.
+void guard_write(const std::filesystem::path& p);
+
+std::vector<u8> read_file(const std::filesystem::path& p);
+std::vector<u8> read_file_range(const std::filesystem::path& p, u64 offset, u64 size);
+
+// Guarded; creates missing parent folders; creates or truncates the file.
+void write_file(const std::filesystem::path& p, const void* data, std::size_t size);
+void write_file(const std::filesystem::path& p, const std::vector<u8>& data);
+void write_text(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace vkx

@@ -1,0 +1,58 @@
+// The line-preserving INI document behind settings.ini, launcher.ini and installs.ini.
+// Every line of the file is kept, so comments, blank lines and key order survive byte for
+// byte when values change. Sections and keys are case-insensitive (ASCII only).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vkx {
+
+class Ini {
+ public:
+  struct Line {
+    std::string raw;      // the line as written, without its line ending
+    std::string section;  // lower-case section the line belongs to ("" before the first header)
+    std::string key;      // lower-case key (key lines only)
+    std::string value;    // the value (key lines only)
+    bool is_key = false;
+    bool is_header = false;
+  };
+
+  // A missing file gives an empty document; an existing one that cannot be opened throws
+  // "cannot read <path>". A leading UTF-8 byte order mark is dropped.
+  static Ini load(const std::filesystem::path& path);
+  static Ini parse(const std::string& text);
+
+  // The whole file, CR LF after every line.
+  std::string text() const;
+  // Guarded, through <path>.tmp and one rename; throws on failure, leaving the target as it was.
+  void save(const std::filesystem::path& path) const;
+
+  bool empty() const { return lines_.empty(); }
+  bool has_section(const std::string& section) const;
+  std::optional<std::string> get(const std::string& section, const std::string& key) const;
+  std::string get_or(const std::string& section, const std::string& key,
+                     const std::string& fallback) const;
+  void set(const std::string& section, const std::string& key, const std::string& value);
+  bool remove(const std::string& section, const std::string& key);
+  std::vector<std::pair<std::string, std::string>> entries(const std::string& section) const;
+  void add_line(const std::string& section, const std::string& line);
+
+  const std::vector<Line>& lines() const { return lines_; }
+
+ private:
+  std::optional<std::size_t> section_end(const std::string& s) const;
+  std::size_t ensure_section(const std::string& section);
+
+  std::vector<Line> lines_;
+  // Where the last add_line put its line, so that a run of add_line calls keeps its order;
+  // cleared by every other change.
+  std::optional<std::size_t> last_added_;
+};
+
+}  // namespace vkx

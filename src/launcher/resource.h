@@ -1,0 +1,11 @@
+// Resource ids of the launcher executable.
+#pragma once
+
+#define IDI_APP 1            // the window class's icon (this build carries none)
+#define IDR_SOURCES 2        // RCDATA: the port's sources as a zip (release launchers only)
+#define IDD_SHORTCUTS 101    // the shortcut question
+
+#define VKMR_VERSION_MAJOR 0
+#define VKMR_VERSION_MINOR 1
+#define VKMR_VERSION_PATCH 1
+#define VKMR_VERSION_STRING "0.1.1"
