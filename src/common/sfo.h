@@ -20,6 +20,8 @@ using Map = std::map<std::string, Value>;
 // Throws std::runtime_error "not a PARAM.SFO", "truncated PARAM.SFO index" or
 // "PARAM.SFO entry out of range"; reads nothing outside the given bytes.
 Map parse(const std::vector<u8>& data);
+// Entries sorted by name. Throws "PARAM.SFO too large" rather than write offsets or sizes
+// that do not fit their 16- and 32-bit fields.
 std::vector<u8> build(const Map& map);
 
 std::string get_string(const Map& map, const std::string& name, const std::string& def = {});
