@@ -1,0 +1,157 @@
+// The write guard and the file helpers against Windows' own file system rules.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder the program started in, which the guard's first root is relative to.
+const fs::path kStartDir = fs::current_path();
+const char kRefusal[] = "refusing to write inside protected read-only tree: ";
+
+struct FileHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit FileHandle(HANDLE handle) : h(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// Puts the current folder back when the test ends, however it ends.
+struct CurrentDirRestore {
+  fs::path saved = fs::current_path();
+  CurrentDirRestore() = default;
+  CurrentDirRestore(const CurrentDirRestore&) = delete;
+  CurrentDirRestore& operator=(const CurrentDirRestore&) = delete;
+  ~CurrentDirRestore() {
+    std::error_code ec;
+    fs::current_path(saved, ec);
+  }
+};
+
+fs::path unique_temp(const char* prefix) {
+  std::random_device rd;
+  for (;;) {
+    fs::path p = fs::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
+    if (fs::create_directory(p)) return p;
+  }
+}
+
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string refusal(const fs::path& p) { return kRefusal + vkx::utf8_of(p); }
+
+std::wstring with_slashes(std::wstring s) {
+  for (wchar_t& c : s)
+    if (c == L'\\') c = L'/';
+  return s;
+}
+
+// The protected folder really there in the start-up folder, as a player's copy of the game
+// would be; removed afterwards unless it was there before.
+class FileGuardWin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = kStartDir / L"Voranth Kessmare (USA)";
+    made_ = fs::create_directory(root_);
+    fs::create_directories(root_ / L"PS3_GAME");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (made_) fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+  bool made_ = false;
+};
+
+TEST_F(FileGuardWin, RefusesTheRootInAnyCaseAndWithEitherSeparator) {
+  const std::wstring start = kStartDir.wstring();
+  const fs::path refused[] = {
+      root_,
+      root_ / L"PS3_GAME" / L"PARAM.SFO",
+      kStartDir / L"VORANTH KESSMARE (USA)" / L"ps3_game" / L"x.bin",
+      kStartDir / L"voranth kessmare (usa)",
+      fs::path(with_slashes(start) + L"/Voranth Kessmare (USA)/PS3_GAME/EBOOT.BIN"),
+      fs::path(with_slashes(start) + L"/vORANTH kESSMARE (uSA)/"),
+      fs::path(start + L"\\Voranth Kessmare (USA)\\\\PS3_GAME\\"),
+      fs::path(L"Voranth Kessmare (USA)/new.bin"),  // relative to the current folder
+      fs::path(L".\\VORANTH KESSMARE (USA)"),
+  };
+  for (const fs::path& p : refused) {
+    SCOPED_TRACE(vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), refusal(p));
+  }
+  const fs::path allowed[] = {
+      kStartDir / L"Voranth Kessmare (USA) Copy" / L"x.bin",
+      fs::path(with_slashes(start) + L"/VORANTH KESSMARE (USA)-old/x.bin"),
+      kStartDir / L"Voranth Kessmare",
+      root_ / L".." / L"beside.bin",
+  };
+  for (const fs::path& p : allowed) {
+    SCOPED_TRACE(vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), "no error");
+  }
+}
+
+TEST_F(FileGuardWin, RefusedWritesTouchNothing) {
+  const fs::path p = kStartDir / L"VORANTH KESSMARE (USA)" / L"new folder" / L"a.bin";
+  EXPECT_EQ(error_of([&] { vkx::write_text(p, "x"); }), refusal(p));
+  EXPECT_FALSE(fs::exists(root_ / L"new folder"));
+  const fs::path q(with_slashes((root_ / L"PS3_GAME" / L"PARAM.SFO").wstring()));
+  EXPECT_EQ(error_of([&] { vkx::write_file(q, std::vector<u8>{1}); }), refusal(q));
+  EXPECT_FALSE(fs::exists(root_ / L"PS3_GAME" / L"PARAM.SFO"));
+}
+
+TEST_F(FileGuardWin, RootStaysWhereTheProgramStarted) {
+  CurrentDirRestore restore;
+  const fs::path elsewhere = unique_temp("vkx-guard-");
+  fs::create_directory(elsewhere / L"Voranth Kessmare (USA)");
+  fs::current_path(elsewhere);
+  // The same relative name now means another folder, which nobody protects...
+  const fs::path relative(L"Voranth Kessmare (USA)\\x.bin");
+  EXPECT_EQ(error_of([&] { vkx::write_text(relative, "x"); }), "no error");
+  EXPECT_TRUE(fs::exists(elsewhere / L"Voranth Kessmare (USA)" / L"x.bin"));
+  // ...while the folder in the start-up folder stays protected.
+  const fs::path absolute = root_ / L"x.bin";
+  EXPECT_EQ(error_of([&] { vkx::guard_write(absolute); }), refusal(absolute));
+  fs::current_path(restore.saved);
+  std::error_code ec;
+  fs::remove_all(elsewhere, ec);
+}
+
+TEST(FileWin, ReadingAFileInUse) {
+  const fs::path dir = unique_temp("vkx-filewin-");
+  const fs::path p = dir / L"in use.bin";
+  vkx::write_text(p, "held");
+  {
+    FileHandle held(CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error_of([&] { vkx::read_file(p); }), "cannot open " + vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::read_file_range(p, 0, 1); }), "cannot open " + vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::write_text(p, "new"); }), "cannot create " + vkx::utf8_of(p));
+  }
+  EXPECT_EQ(vkx::read_file(p), (std::vector<u8>{'h', 'e', 'l', 'd'}));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
