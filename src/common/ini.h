@@ -38,21 +38,31 @@ class Ini {
   std::optional<std::string> get(const std::string& section, const std::string& key) const;
   std::string get_or(const std::string& section, const std::string& key,
                      const std::string& fallback) const;
+  // Rewrites the last occurrence of the key ("key= value", what followed the old value is
+  // dropped), or adds "key = value" below the section's last key, creating the section.
   void set(const std::string& section, const std::string& key, const std::string& value);
+  // Deletes every occurrence; true when there was one.
   bool remove(const std::string& section, const std::string& key);
   std::vector<std::pair<std::string, std::string>> entries(const std::string& section) const;
+  // Adds a plain line (comment or blank) at the end of the section's keys, creating the
+  // section at the end of the document when missing. Consecutive calls for one section keep
+  // their order.
   void add_line(const std::string& section, const std::string& line);
 
   const std::vector<Line>& lines() const { return lines_; }
 
  private:
+  // Where keys of the lower-case section s are added: below its last key or header line;
+  // for "" without such lines above the first header. None when the section is missing.
   std::optional<std::size_t> section_end(const std::string& s) const;
+  // section_end, after appending the header (caller's letter case) when the section is missing.
   std::size_t ensure_section(const std::string& section);
 
   std::vector<Line> lines_;
-  // Where the last add_line put its line, so that a run of add_line calls keeps its order;
-  // cleared by every other change.
+  // Where the last add_line put its line and for which section, so that a run of add_line
+  // calls keeps its order; cleared by every other change.
   std::optional<std::size_t> last_added_;
+  std::string last_added_section_;
 };
 
 }  // namespace vkx
