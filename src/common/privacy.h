@@ -3,10 +3,32 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vkx {
 
-// Any thread; the patterns come from USERPROFILE and USERNAME at the first call.
+// Any thread; the patterns come from USERPROFILE and USERNAME at the first call and are
+// never made again, so later changes of the environment are not seen.
 std::string redact_personal(const std::string& line);
+
+// What a line is matched against. profiles is empty or holds the profile folder in lower
+// case with backslashes, then the same with forward slashes; user is the lower-case
+// account name or empty.
+struct Patterns {
+  std::vector<std::string> profiles;
+  std::string user;
+};
+
+// The patterns for a profile folder and an account name. Trailing slashes of the folder
+// are dropped; a folder of 3 bytes or fewer (a bare drive) and a one-letter name give no
+// pattern.
+Patterns make_patterns(const std::string& profile, const std::string& user);
+
+// The rewrite itself, pure: redact_personal is redact_with(line, <the process's patterns>).
+std::string redact_with(const std::string& line, const Patterns& patterns);
+
+// An environment variable as UTF-8; empty when it is missing, empty, or 1024 UTF-16 units
+// (natively: bytes) long or longer. Any thread.
+std::string env_utf8(const char* name);
 
 }  // namespace vkx

@@ -1,0 +1,118 @@
+#include "privacy.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vkx {
+
+namespace {
+
+// The environment read stops at this many UTF-16 units (natively: bytes), terminator included.
+constexpr std::size_t kEnvUnits = 1024;
+
+// Byte-wise, as tolower in the C locale: only A to Z change, so every byte of a multi-byte
+// UTF-8 character stays as it is.
+std::string lower(const std::string& s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A byte that makes a neighbouring account name part of a longer word. Bytes of 128 and
+// above never are, so a name next to a non-ASCII letter still counts as standing alone.
+bool word_char(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == '-' || b == '.';
+}
+
+// The one set of patterns of the process, made on first use (thread-safe static init).
+const Patterns& patterns() {
+  static const Patterns p = make_patterns(env_utf8("USERPROFILE"), env_utf8("USERNAME"));
+  return p;
+}
+
+bool holds_at(const std::string& text, std::size_t pos, const std::string& pattern) {
+  return text.size() - pos >= pattern.size() && text.compare(pos, pattern.size(), pattern) == 0;
+}
+
+}  // namespace
+
+std::string env_utf8(const char* name) {
+#ifdef _WIN32
+  std::wstring wname(name, name + std::strlen(name));  // the names used are ASCII
+  wchar_t buf[kEnvUnits];
+  // Returns the length without terminator when it fits, else the size needed with it.
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf, static_cast<DWORD>(kEnvUnits));
+  if (n == 0 || n >= kEnvUnits) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
+  return out;
+#else
+  const char* v = std::getenv(name);
+  if (!v) return {};
+  const std::size_t n = std::strlen(v);
+  if (n == 0 || n >= kEnvUnits) return {};
+  return std::string(v, n);
+#endif
+}
+
+Patterns make_patterns(const std::string& profile, const std::string& user) {
+  Patterns p;
+  std::string folder = profile;
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  if (folder.size() > 3) {
+    std::string back = lower(folder);
+    std::string fwd = back;
+    for (char& c : fwd)
+      if (c == '\\') c = '/';
+    p.profiles.push_back(std::move(back));
+    p.profiles.push_back(std::move(fwd));
+  }
+  // A one-letter name would blank out ordinary text.
+  if (user.size() >= 2) p.user = lower(user);
+  return p;
+}
+
+std::string redact_with(const std::string& line, const Patterns& patterns) {
+  if (patterns.profiles.empty() && patterns.user.empty()) return line;
+  const std::string low = lower(line);
+  const std::string& user = patterns.user;
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    bool replaced = false;
+    // The profile folder needs no boundary: C:\Users\GamerB is still inside it.
+    for (const std::string& pat : patterns.profiles) {
+      if (holds_at(low, i, pat)) {
+        out += "%USERPROFILE%";
+        i += pat.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (!user.empty() && holds_at(low, i, user) && (i == 0 || !word_char(line[i - 1])) &&
+        (i + user.size() == line.size() || !word_char(line[i + user.size()]))) {
+      out += "<user>";
+      i += user.size();
+      continue;
+    }
+    out += line[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string redact_personal(const std::string& line) { return redact_with(line, patterns()); }
+
+}  // namespace vkx

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "privacy.h"
+
+namespace {
+
+using vkx::make_patterns;
+using vkx::redact_with;
+
+std::string redact(const std::string& line, const std::string& profile = "C:\\Users\\Gamer",
+                   const std::string& user = "Gamer") {
+  return redact_with(line, make_patterns(profile, user));
+}
+
+TEST(Privacy, ExampleAccount) {
+  struct Case {
+    const char* line;
+    const char* rewritten;
+  };
+  const Case cases[] = {
+      {"tar.exe -x -m -f C:\\Users\\Gamer\\Games\\data\\downloads\\ninja-win.zip -C x",
+       "tar.exe -x -m -f %USERPROFILE%\\Games\\data\\downloads\\ninja-win.zip -C x"},
+      {"c:/users/gamer/AppData/x.txt", "%USERPROFILE%/AppData/x.txt"},
+      {"C:\\USERS\\GAMER", "%USERPROFILE%"},
+      {"D:\\Games\\gamer\\data", "D:\\Games\\<user>\\data"},
+      {"owner: GAMER", "owner: <user>"},
+      {"gamer", "<user>"},
+      {"gamer gamer/Gamer", "<user> <user>/<user>"},
+      {"(gamer)", "(<user>)"},
+      {"gamer.log", "gamer.log"},
+      {"gamer_2", "gamer_2"},
+      {"agamer", "agamer"},
+      {"-gamer", "-gamer"},
+      {"gamer9", "gamer9"},
+      {".gamer", ".gamer"},
+      {"C:\\Users\\GamerB\\x", "%USERPROFILE%B\\x"},
+      // The name inside a replaced folder is not looked at again.
+      {"C:\\Users\\Gamer\\gamer", "%USERPROFILE%\\<user>"},
+      {"C:\\Users\\Gamer C:/Users/Gamer", "%USERPROFILE% %USERPROFILE%"},
+      // Mixed slashes are neither form.
+      {"C:\\Users/Gamer", "C:\\Users/<user>"},
+      {"", ""},
+      {"nothing personal here\r\n\t\x01", "nothing personal here\r\n\t\x01"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.line), c.rewritten) << c.line;
+}
+
+TEST(Privacy, MakePatterns) {
+  vkx::Patterns p = make_patterns("C:\\Users\\Gamer\\/\\", "GaMeR");
+  ASSERT_EQ(p.profiles.size(), 2u);
+  EXPECT_EQ(p.profiles[0], "c:\\users\\gamer");
+  EXPECT_EQ(p.profiles[1], "c:/users/gamer");
+  EXPECT_EQ(p.user, "gamer");
+
+  // A forward-slash profile gives two equal forms.
+  p = make_patterns("/home/Gamer/", "");
+  ASSERT_EQ(p.profiles.size(), 2u);
+  EXPECT_EQ(p.profiles[0], "/home/gamer");
+  EXPECT_EQ(p.profiles[1], "/home/gamer");
+  EXPECT_EQ(p.user, "");
+
+  // Three bytes or fewer after trimming: no folder pattern; 4 bytes are enough.
+  for (const char* shortest : {"C:\\", "C:\\\\", "C:/", "C:", "\\", "", "abc"})
+    EXPECT_TRUE(make_patterns(shortest, "").profiles.empty()) << shortest;
+  EXPECT_EQ(make_patterns("C:\\a", "").profiles.size(), 2u);
+
+  EXPECT_EQ(make_patterns("", "G").user, "");
+  EXPECT_EQ(make_patterns("", "Go").user, "go");
+}
+
+TEST(Privacy, ShortValuesAreNotReplaced) {
+  // A bare drive and a one-letter name would blank out ordinary text.
+  EXPECT_EQ(redact("C:\\x and a b G", "C:\\", "G"), "C:\\x and a b G");
+  EXPECT_EQ(redact("D:\\data g", "D:", "g"), "D:\\data g");
+  // Nothing to replace: the line comes back byte for byte.
+  const std::string odd("a\0b\xff\xc3", 5);
+  EXPECT_EQ(redact(odd, "", ""), odd);
+  // The smallest accepted values.
+  EXPECT_EQ(redact("C:\\a\\b go", "C:\\a", "Go"), "%USERPROFILE%\\b <user>");
+  // Replaced text is never looked at again, so "<user>" does not grow for the name "user".
+  EXPECT_EQ(redact("user <user>", "", "user"), "<user> <<user>>");
+  EXPECT_EQ(redact("C:\\Users\\user", "C:\\Users\\user", "user"), "%USERPROFILE%");
+  // Only one of the two patterns.
+  EXPECT_EQ(redact("C:\\Users\\Gamer gamer", "C:\\Users\\Gamer", ""), "%USERPROFILE% gamer");
+  EXPECT_EQ(redact("C:\\Users\\Gamer gamer", "", "Gamer"), "C:\\Users\\<user> <user>");
+}
+
+TEST(Privacy, NonAsciiNames) {
+  const std::string jorg = "J\xc3\xb6rg";         // Jörg
+  const std::string JORG = "J\xc3\x96RG";         // JÖRG: another case of a non-ASCII letter
+  const std::string profile = "C:\\Users\\" + jorg;
+  struct Case {
+    std::string line, rewritten;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\" + jorg + "\\x", "%USERPROFILE%\\x"},
+      {"c:/users/j\xc3\xb6rg/x", "%USERPROFILE%/x"},
+      {"owner " + jorg, "owner <user>"},
+      {"owner j\xc3\xb6RG", "owner <user>"},  // the ASCII letters may differ in case
+      {"owner " + JORG, "owner " + JORG},     // the non-ASCII one may not
+      {"C:\\Users\\" + JORG + "\\x", "C:\\Users\\" + JORG + "\\x"},
+      // Bytes of 128 and above are no word characters, so a name beside them stands alone.
+      {"\xc3\xa9" + jorg + "\xc3\xa9", "\xc3\xa9<user>\xc3\xa9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact(c.line, profile, jorg), c.rewritten) << c.line;
+
+  // A name that is itself a multi-byte character matches as a whole and never by halves.
+  const std::string ae = "\xc3\xa6";  // æ, 2 bytes
+  EXPECT_EQ(redact("x " + ae + " \xc3\xa6\xc3 \xa6", "", ae), "x <user> <user>\xc3 \xa6");
+}
+
+#ifndef _WIN32
+// The Windows read (UTF-16 units) is tested in tests/unit/privacy_win_test.cpp.
+TEST(Privacy, EnvironmentBound) {
+  const char* name = "VKMR_PRIVACY_TEST_VALUE";
+  ::unsetenv(name);
+  EXPECT_EQ(vkx::env_utf8(name), "");
+  ::setenv(name, "", 1);
+  EXPECT_EQ(vkx::env_utf8(name), "");
+  const std::string longest(1023, 'x');
+  ::setenv(name, longest.c_str(), 1);
+  EXPECT_EQ(vkx::env_utf8(name), longest);
+  ::setenv(name, (longest + "x").c_str(), 1);
+  EXPECT_EQ(vkx::env_utf8(name), "");
+  ::unsetenv(name);
+}
+#endif
+
+}  // namespace
