@@ -1,0 +1,84 @@
+// settings.ini, shared by the launcher and the game: its default text, the migration of
+// older layouts on load, the display values, and the tables of frame rates and window sizes.
+// Both sides change single values in place through Ini, so neither overwrites the other's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ini.h"
+
+namespace vkx::settings {
+
+enum class Mode { Windowed = 0, Fullscreen = 1, Borderless = 2 };
+
+inline constexpr int kRenderScaleMin = 50;
+inline constexpr int kRenderScaleMax = 200;
+inline constexpr double kFpsUncapped = -1;
+
+// The [display] section as values; a Display never read holds the defaults.
+struct Display {
+  double fps = 60;              // 0: the display's refresh rate; kFpsUncapped: no limit
+  std::string pacing = "auto";  // auto, display or clock
+  Mode mode = Mode::Borderless;
+  int width = 1280, height = 720;              // the client size in windowed mode
+  int fs_width = 0, fs_height = 0, fs_hz = 0;  // fullscreen mode; 0: the desktop's
+  int render_scale = 100;                      // percent of the output resolution
+  std::string monitor;                         // device name; empty: the primary monitor
+};
+
+struct FpsChoice {
+  double fps;
+  std::string label;
+};
+
+struct Size {
+  int w, h;
+};
+
+// The [keyboard] head (header and comments), then the bindings with their comments; each
+// line ends in a line feed.
+extern const std::string_view kKeyboardHead;
+extern const std::string_view kKeyboardDefaults;
+// The bindings of earlier versions, recognised and replaced on load.
+extern const std::string_view kPreviousKeyboardDefaults;
+extern const std::string_view kOldKeyboardDefaults;  // versions 0.1 and 0.2
+extern const std::string_view kMenuHead;
+extern const std::string_view kMenuDefaults;
+
+// config\settings.ini in a game data folder, where older versions kept the file.
+std::filesystem::path file_in(const std::filesystem::path& data);
+
+// Loads the file, migrates older layouts, adds what is missing, saves when anything changed
+// and returns the document. One line per thing done goes to notes (when given). A read error
+// of the file itself is thrown (Ini::load); every other failure becomes a note.
+Ini load_or_create(const std::filesystem::path& file, std::vector<std::string>* notes = nullptr);
+
+// The [display] values; out-of-range or malformed values read as their defaults. Never fails.
+Display read_display(const Ini& ini);
+// Sets all seven [display] keys in their written forms.
+void write_display(Ini& ini, const Display& d);
+
+std::string mode_name(Mode m);
+std::string fullscreen_text(const Display& d);
+std::string fps_text(double fps);
+
+// Built once, on first use, from any thread.
+const std::vector<FpsChoice>& fps_choices();
+const std::vector<Size>& window_sizes();
+
+// The default bindings and menu keys without their section heads.
+std::string default_keyboard_text();
+std::string default_menu_text();
+
+// "key=value" of each key line of the section, spaces and tabs removed, lower-cased, sorted:
+// equal lists bind the same, whatever the order, spacing and letter case.
+std::vector<std::string> bindings_of(const Ini& ini, const std::string& section);
+
+// The file's text with its [keyboard] section replaced by section_text; a blank line is kept
+// before the section that followed.
+std::string with_keyboard_section(const std::string& text, const std::string& section_text);
+
+}  // namespace vkx::settings
