@@ -16,7 +16,9 @@ namespace {
 // Paths compare in the system's own characters: UTF-16 units on Windows, UTF-8 bytes elsewhere.
 using PathText = fs::path::string_type;
 
-[[maybe_unused]] wchar_t fold(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c))); }
+[[maybe_unused]] wchar_t fold(wchar_t c) {
+  return static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+}
 [[maybe_unused]] char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The comparable form of a path: absolute, weakly canonical where possible, lower-cased,
@@ -54,9 +56,7 @@ std::string utf8_of(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-fs::path path_of_utf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_of_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 void add_protected_root(const fs::path& root) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -101,8 +101,7 @@ std::vector<u8> read_file_range(const fs::path& p, u64 offset, u64 size) {
   f.seekg(static_cast<std::streamoff>(offset));
   std::vector<u8> data(static_cast<std::size_t>(size));
   f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
-  if (!f || static_cast<u64>(f.gcount()) != size)
-    throw std::runtime_error("short read: " + utf8_of(p));
+  if (!f || static_cast<u64>(f.gcount()) != size) throw std::runtime_error("short read: " + utf8_of(p));
   return data;
 }
 
@@ -117,12 +116,8 @@ void write_file(const fs::path& p, const void* data, std::size_t size) {
   if (f.fail()) throw std::runtime_error("write failed: " + utf8_of(p));
 }
 
-void write_file(const fs::path& p, const std::vector<u8>& data) {
-  write_file(p, data.data(), data.size());
-}
+void write_file(const fs::path& p, const std::vector<u8>& data) { write_file(p, data.data(), data.size()); }
 
-void write_text(const fs::path& p, const std::string& text) {
-  write_file(p, text.data(), text.size());
-}
+void write_text(const fs::path& p, const std::string& text) { write_file(p, text.data(), text.size()); }
 
 }  // namespace vkx

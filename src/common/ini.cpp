@@ -18,9 +18,7 @@ namespace vkx {
 namespace {
 
 // White space and case per byte, as the C locale has them.
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
@@ -63,8 +61,7 @@ bool is_blank(const std::string& raw) { return trim(raw).empty(); }
 // Replaces the target by the finished temporary file in one step; returns 0 or the error code.
 unsigned long replace_file(const fs::path& tmp, const fs::path& target) {
 #ifdef _WIN32
-  if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
+  if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   return GetLastError();
 #else
   std::error_code ec;
@@ -101,8 +98,7 @@ Ini Ini::load(const fs::path& path) {
   if (!f) throw std::runtime_error("cannot read " + utf8_of(path));
   std::string data;
   char buf[16384];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0)
-    data.append(buf, static_cast<std::size_t>(f.gcount()));
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) data.append(buf, static_cast<std::size_t>(f.gcount()));
   if (f.bad()) throw std::runtime_error("cannot read " + utf8_of(path));
   if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
   return parse(data);

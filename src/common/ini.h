@@ -36,10 +36,10 @@ class Ini {
   bool empty() const { return lines_.empty(); }
   bool has_section(const std::string& section) const;
   std::optional<std::string> get(const std::string& section, const std::string& key) const;
-  std::string get_or(const std::string& section, const std::string& key,
-                     const std::string& fallback) const;
-  // Rewrites the last occurrence of the key ("key= value", what followed the old value is
-  // dropped), or adds "key = value" below the section's last key, creating the section.
+  std::string get_or(const std::string& section, const std::string& key, const std::string& fallback) const;
+  // Rewrites the last occurrence of the key (its text up to '=' stays, then one space and the
+  // value; what followed the old value goes), or adds "key = value" below the section's last
+  // key or header, creating the section at the end. The same value changes nothing.
   void set(const std::string& section, const std::string& key, const std::string& value);
   // Deletes every occurrence; true when there was one.
   bool remove(const std::string& section, const std::string& key);

@@ -1,3 +1,5 @@
+#include "file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,8 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "file.h"
 
 namespace fs = std::filesystem;
 
@@ -64,18 +64,21 @@ TEST_F(FileTest, GuardRefusesTheStartupRootByWholeComponents) {
   const fs::path root = kStartDir / "Voranth Kessmare (USA)";
   // A name nobody else uses, so that the check that nothing was made cannot be confused.
   const fs::path unique = root / dir_.path().filename();
-  for (const fs::path& p : {root, root / "PS3_GAME" / "PARAM.SFO", unique / "x.bin",
-                            root / "PS3_GAME" / ".." / "USRDIR", kStartDir / "." / "Voranth Kessmare (USA)"}) {
+  for (const fs::path& p :
+       {root, root / "PS3_GAME" / "PARAM.SFO", unique / "x.bin", root / "PS3_GAME" / ".." / "USRDIR",
+        kStartDir / "." / "Voranth Kessmare (USA)"}) {
     SCOPED_TRACE(vkx::utf8_of(p));
     EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), refusal(p));
   }
-  EXPECT_EQ(error_of([&] { vkx::write_file(unique / "sub" / "x.bin", std::vector<u8>{1, 2}); }),
+  EXPECT_EQ(error_of([&] {
+              vkx::write_file(unique / "sub" / "x.bin", std::vector<u8>{1, 2});
+            }),
             refusal(unique / "sub" / "x.bin"));
   EXPECT_FALSE(fs::exists(unique));
 
-  for (const fs::path& p : {kStartDir / "Voranth Kessmare (USA) Copy" / "x.bin",
-                            kStartDir / "Voranth Kessmare (USA)2", kStartDir / "Voranth Kessmare",
-                            root / ".." / "elsewhere.bin", kStartDir}) {
+  for (const fs::path& p :
+       {kStartDir / "Voranth Kessmare (USA) Copy" / "x.bin", kStartDir / "Voranth Kessmare (USA)2",
+        kStartDir / "Voranth Kessmare", root / ".." / "elsewhere.bin", kStartDir}) {
     SCOPED_TRACE(vkx::utf8_of(p));
     EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), "no error");
   }
@@ -87,8 +90,11 @@ TEST_F(FileTest, AddedRootsAreGuardedToo) {
   fs::path with_slash = dir_ / "Trailing";
   with_slash /= "";  // a root given with a final separator
   vkx::add_protected_root(with_slash);
-  const fs::path refused[] = {root, root / "a" / "b.bin", root / "a" / ".." / "b.bin",
-                              dir_ / "x" / ".." / "Game Files" / "c", dir_ / "Trailing",
+  const fs::path refused[] = {root,
+                              root / "a" / "b.bin",
+                              root / "a" / ".." / "b.bin",
+                              dir_ / "x" / ".." / "Game Files" / "c",
+                              dir_ / "Trailing",
                               dir_ / "Trailing" / "d"};
   for (const fs::path& p : refused) {
     SCOPED_TRACE(vkx::utf8_of(p));
@@ -169,8 +175,12 @@ TEST_F(FileTest, ReadRanges) {
     std::vector<u8> bytes;
   };
   const Case ok[] = {
-      {0, 6, {10, 11, 12, 13, 14, 15}}, {2, 3, {12, 13, 14}}, {5, 1, {15}},
-      {3, 0, {}}, {6, 0, {}}, {1000, 0, {}},
+      {0, 6, {10, 11, 12, 13, 14, 15}},
+      {2, 3, {12, 13, 14}},
+      {5, 1, {15}},
+      {3, 0, {}},
+      {6, 0, {}},
+      {1000, 0, {}},
   };
   for (const Case& c : ok) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);

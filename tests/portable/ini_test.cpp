@@ -1,3 +1,5 @@
+#include "ini.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "file.h"
-#include "ini.h"
 
 namespace fs = std::filesystem;
 
@@ -240,21 +241,32 @@ TEST(IniEdit, SetPlacesNewKeys) {
     Lines out;
   };
   const Case cases[] = {
-      {"missing section after a key line", "[a]\nx = 1\n", "Display",
+      {"missing section after a key line",
+       "[a]\nx = 1\n",
+       "Display",
        {"[a]", "x = 1", "", "[Display]", "FPS = 60"}},
-      {"missing section after a blank line", "[a]\nx = 1\n\n", "Display",
+      {"missing section after a blank line",
+       "[a]\nx = 1\n\n",
+       "Display",
        {"[a]", "x = 1", "", "[Display]", "FPS = 60"}},
       {"missing section in an empty document", "", "Display", {"[Display]", "FPS = 60"}},
-      {"section with only its header", "[display]\n[b]\ny = 2\n", "display",
+      {"section with only its header",
+       "[display]\n[b]\ny = 2\n",
+       "display",
        {"[display]", "FPS = 60", "[b]", "y = 2"}},
-      {"trailing comment and blank stay below", "[display]\nmode = x\n# about b\n\n[b]\n", "display",
+      {"trailing comment and blank stay below",
+       "[display]\nmode = x\n# about b\n\n[b]\n",
+       "display",
        {"[display]", "mode = x", "FPS = 60", "# about b", "", "[b]"}},
-      {"later header of the same section", "[display]\na = 1\n[b]\n[DISPLAY]\n# c\n", "display",
+      {"later header of the same section",
+       "[display]\na = 1\n[b]\n[DISPLAY]\n# c\n",
+       "display",
        {"[display]", "a = 1", "[b]", "[DISPLAY]", "FPS = 60", "# c"}},
-      {"top level above the first header", "# one\n# two\n\n[a]\nx = 1\n", "",
+      {"top level above the first header",
+       "# one\n# two\n\n[a]\nx = 1\n",
+       "",
        {"# one", "# two", "", "FPS = 60", "[a]", "x = 1"}},
-      {"top level below the last top key", "a = 1\n# c\n[a]\n", "",
-       {"a = 1", "FPS = 60", "# c", "[a]"}},
+      {"top level below the last top key", "a = 1\n# c\n[a]\n", "", {"a = 1", "FPS = 60", "# c", "[a]"}},
       {"top level without any header", "# c\n\n", "", {"# c", "", "FPS = 60"}},
   };
   for (const Case& c : cases) {
@@ -273,7 +285,8 @@ TEST(IniEdit, SetPlacesNewKeys) {
 TEST(IniEdit, AddLineKeepsTheOrderOfTheCalls) {
   vkx::Ini ini = vkx::Ini::parse("[a]\nx = 1");
   for (const char* l : {"# one", "# two", "# three", "# four", "# five"}) ini.add_line("Menu", l);
-  EXPECT_EQ(raws(ini), (Lines{"[a]", "x = 1", "", "[Menu]", "# one", "# two", "# three", "# four", "# five"}));
+  EXPECT_EQ(raws(ini),
+            (Lines{"[a]", "x = 1", "", "[Menu]", "# one", "# two", "# three", "# four", "# five"}));
   ini.set("menu", "cross", "Enter");
   ini.set("menu", "circle", "Escape");
   EXPECT_EQ(raws(ini), (Lines{"[a]", "x = 1", "", "[Menu]", "cross = Enter", "circle = Escape", "# one",
@@ -293,7 +306,8 @@ TEST(IniEdit, AddLineKeepsTheOrderOfTheCalls) {
   // Any other change ends the run: the next line goes to the section's end again.
   other.set("s", "k", "2");
   other.add_line("s", "# after the change");
-  EXPECT_EQ(raws(other), (Lines{"[s]", "k = 2", "# after the change", "# first", "", "# third", "# trailing"}));
+  EXPECT_EQ(raws(other),
+            (Lines{"[s]", "k = 2", "# after the change", "# first", "", "# third", "# trailing"}));
 }
 
 class IniFile : public ::testing::Test {

@@ -1,6 +1,5 @@
 // The write guard and the file helpers against Windows' own file system rules.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <filesystem>

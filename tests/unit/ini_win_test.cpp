@@ -1,6 +1,5 @@
 // Saving and loading INI documents while another program holds the file.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <filesystem>
