@@ -42,3 +42,6 @@ add_subdirectory(tests)
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)
 endif()
+
+add_executable(window-tool tools/window-tool.cpp)
+target_link_options(window-tool PRIVATE -municode)

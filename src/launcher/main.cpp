@@ -1,2 +1,210 @@
+// The launcher's entry point: single instance, the launcher's place and state, the main
+// window and the message loop.
 #include <windows.h>
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <string>
+#include <system_error>
+
+#include "install.h"
+#include "source.h"
+#include "startup.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+namespace {
+
+constexpr int kClientWidth = 560;   // client area at 96 DPI
+constexpr int kClientHeight = 372;
+constexpr DWORD kPathUnits = 1040;  // buffer for the launcher's own path and other processes'
+
+struct Handle {
+  HANDLE h = nullptr;
+  explicit Handle(HANDLE handle = nullptr) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) CloseHandle(h);
+  }
+};
+
+// Balances CoInitializeEx on every path out of wWinMain.
+struct ComApartment {
+  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() { CoUninitialize(); }
+};
+
+std::wstring module_path() {
+  wchar_t buf[kPathUnits];
+  DWORD n = GetModuleFileNameW(nullptr, buf, kPathUnits);
+  return std::wstring(buf, n < kPathUnits ? n : 0);
+}
+
+// Finds the window of the copy of this launcher file that runs already.
+struct OtherCopy {
+  std::wstring self_lower;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_other_copy(HWND wnd, LPARAM param) {
+  auto* other = reinterpret_cast<OtherCopy*>(param);
+  wchar_t cls[64];
+  if (!GetClassNameW(wnd, cls, 64) || std::wstring(cls) != kWindowClass) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.h) return TRUE;
+  wchar_t image[kPathUnits];
+  DWORD n = kPathUnits;
+  if (!QueryFullProcessImageNameW(process.h, 0, image, &n)) return TRUE;
+  if (lower_units(std::wstring(image, n)) != other->self_lower) return TRUE;
+  other->found = wnd;
+  return FALSE;
+}
+
+void bring_other_copy_forward() {
+  OtherCopy other{lower_units(g_self.wstring())};
+  EnumWindows(match_other_copy, reinterpret_cast<LPARAM>(&other));
+  if (other.found) SetForegroundWindow(other.found);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Where the game data goes when launcher.ini names no place yet.
+fs::path default_data_folder() {
+  fs::path home = g_embedded ? g_self.parent_path() : g_src;
+  fs::path local = home / L"local";
+  return writable(local) ? local : port_appdata();
+}
+
+LRESULT on_destroy() {
+  PostQuitMessage(0);
+  return 0;
+}
+
+LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_DESTROY: return on_destroy();
+    default: return DefWindowProcW(wnd, msg, wp, lp);
+  }
+}
+
+bool register_window_class() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = wndproc;
+  wc.hInstance = g_inst;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.hIcon = LoadIconW(g_inst, MAKEINTRESOURCEW(1));
+  wc.lpszClassName = kWindowClass;
+  return RegisterClassExW(&wc) != 0;
+}
+
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+SIZE outer_size(unsigned dpi) {
+  RECT r{0, 0, MulDiv(kClientWidth, dpi, 96), MulDiv(kClientHeight, dpi, 96)};
+  AdjustWindowRectExForDpi(&r, kStyle, FALSE, 0, dpi);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+HWND create_main_window() {
+  g_dpi = GetDpiForSystem();
+  SIZE size = outer_size(g_dpi);
+  std::wstring title = std::wstring(kTitle) + L" - PC port " +
+                       std::wstring(kVersion, kVersion + std::char_traits<char>::length(kVersion));
+  HWND wnd = CreateWindowExW(0, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                             size.cx, size.cy, nullptr, nullptr, g_inst, nullptr);
+  if (!wnd) return nullptr;
+  // Opened on a monitor with another scale: lay out for that one.
+  unsigned dpi = GetDpiForWindow(wnd);
+  if (dpi && dpi != g_dpi) {
+    g_dpi = dpi;
+    size = outer_size(g_dpi);
+    SetWindowPos(wnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return wnd;
+}
+
+void refuse(const wchar_t* text, UINT icon) { MessageBoxW(nullptr, text, kTitle, MB_OK | icon); }
+
+int run(HINSTANCE inst, int show) {
+  // 1-3: one running copy per launcher file.
+  g_inst = inst;
+  g_self = module_path();
+  Handle mutex(CreateMutexW(nullptr, TRUE, instance_mutex_name(g_self.wstring()).c_str()));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    bring_other_copy_forward();
+    return 0;
+  }
+
+  // 4
+  ComApartment com;
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+
+  // 5-6: a release launcher carries its sources; any other must sit in a source tree.
+  g_embedded = has_embedded_source();
+  if (!g_embedded) {
+    g_src = find_sources(g_self);
+    if (g_src.empty()) {
+      refuse(L"Put VKMR-Launcher.exe in the port's folder (the one with CMakeLists.txt, data and src).",
+             MB_ICONERROR);
+      return 1;
+    }
+  } else {
+    wchar_t temp[261];
+    DWORD n = GetTempPathW(261, temp);
+    if (n > 0 && n < 261 && inside(g_self.parent_path(), fs::path(std::wstring(temp, n)))) {
+      refuse(L"VKMR-Launcher.exe was started from inside the zip (Windows runs it from a temporary "
+             L"folder).\n\nUnzip VKMR-Port first: right-click the zip, Extract All..., choose a folder "
+             L"of your own, then start VKMR-Launcher.exe from there.",
+             MB_ICONINFORMATION);
+      return 1;
+    }
+  }
+
+  // 7-11: the state file and the folders.
+  g_ini_path = (writable(g_self.parent_path()) ? g_self.parent_path() : port_appdata()) / L"launcher.ini";
+  std::error_code ec;
+  g_offer_pending = g_embedded && !fs::exists(g_ini_path, ec);
+  load_paths();
+  if (g_cfg.data.empty()) g_cfg.data = default_data_folder();
+  g_cfg.src = g_embedded ? g_cfg.data / L"source" : g_src;
+
+  // 13: the result of an earlier Prepare files.
+  if (g_cfg.files.empty() && is_file(g_cfg.data / L"decrypted" / L"EBOOT.elf"))
+    g_cfg.files = g_cfg.data / L"decrypted";
+
+  // 14-15
+  if (!register_window_class()) return 1;
+  g_wnd = create_main_window();
+  if (!g_wnd) return 1;
+
+  // 17
+  save_paths();
+
+  // 18-19
+  ShowWindow(g_wnd, show);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(g_wnd, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace launcher
+
+int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) { return launcher::run(inst, show); }

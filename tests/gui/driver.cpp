@@ -1,0 +1,176 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace driver {
+
+fs::path from_build(const std::string& path) {
+  if (!path.empty() && path[0] == '/') {
+    std::string win = "Z:" + path;
+    for (char& c : win)
+      if (c == '/') c = '\\';
+    return fs::path(win);
+  }
+  return fs::path(path);
+}
+
+fs::path launcher_exe() { return from_build(VKMR_LAUNCHER_EXE); }
+fs::path scratch() { return from_build(VKMR_GUI_SCRATCH); }
+
+fs::path fresh_folder(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path dir = scratch() / (std::string(info ? info->name() : "test") + "-" + name);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void make_source_tree(const fs::path& dir) {
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "src" / "runtime");
+  write_text(dir / "CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n");
+  write_text(dir / "data" / "toolchain.txt", "# build tools\n");
+}
+
+fs::path copy_launcher(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::path to = dir / "VKMR-Launcher.exe";
+  fs::copy_file(launcher_exe(), to, fs::copy_options::overwrite_existing);
+  return to;
+}
+
+bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::wstring text_of(HWND wnd) {
+  wchar_t buf[1024];
+  int n = GetWindowTextW(wnd, buf, 1024);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+std::wstring class_of(HWND wnd) {
+  wchar_t buf[256];
+  int n = GetClassNameW(wnd, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+namespace {
+struct Search {
+  DWORD pid;
+  const wchar_t* cls;
+  std::vector<HWND> found;
+};
+BOOL CALLBACK collect(HWND wnd, LPARAM param) {
+  auto* s = reinterpret_cast<Search*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  if (pid == s->pid && (!s->cls || class_of(wnd) == s->cls)) s->found.push_back(wnd);
+  return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> windows_of(DWORD pid, const wchar_t* cls) {
+  Search s{pid, cls, {}};
+  EnumWindows(collect, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+Launcher Launcher::start(const fs::path& exe, const fs::path& cwd) {
+  Launcher l;
+  std::wstring cmd = L"\"" + exe.wstring() + L"\"";
+  fs::path dir = cwd.empty() ? exe.parent_path() : cwd;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
+                      &pi)) {
+    ADD_FAILURE() << "cannot start " << exe << " (error " << GetLastError() << ")";
+    return l;
+  }
+  CloseHandle(pi.hThread);
+  l.process_ = pi.hProcess;
+  l.pid_ = pi.dwProcessId;
+  return l;
+}
+
+Launcher::Launcher(Launcher&& other) noexcept : process_(other.process_), pid_(other.pid_) {
+  other.process_ = nullptr;
+}
+
+Launcher::~Launcher() {
+  if (!process_) return;
+  if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_, 99);
+    WaitForSingleObject(process_, 5000);
+  }
+  CloseHandle(process_);
+}
+
+HWND Launcher::wait_window(std::chrono::milliseconds limit) {
+  HWND wnd = nullptr;
+  poll([&] {
+    for (HWND w : windows_of(pid_, L"VkmrLauncher"))
+      if (IsWindowVisible(w)) wnd = w;
+    return wnd != nullptr || (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0);
+  }, limit);
+  return wnd;
+}
+
+HWND Launcher::wait_message_box(std::chrono::milliseconds limit) {
+  HWND box = nullptr;
+  poll([&] {
+    for (HWND w : windows_of(pid_, L"#32770"))
+      if (IsWindowVisible(w)) box = w;
+    return box != nullptr || (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0);
+  }, limit);
+  return box;
+}
+
+std::optional<DWORD> Launcher::wait_exit(std::chrono::milliseconds limit) {
+  if (!process_) return std::nullopt;
+  if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return code;
+}
+
+std::optional<DWORD> Launcher::close(std::chrono::milliseconds limit) {
+  for (HWND w : windows_of(pid_, L"VkmrLauncher")) PostMessageW(w, WM_CLOSE, 0, 0);
+  return wait_exit(limit);
+}
+
+std::wstring message_box_text(HWND box) { return text_of(GetDlgItem(box, 0xFFFF)); }
+
+void answer(HWND box, int id) {
+  HWND button = GetDlgItem(box, id);
+  if (button)
+    SendMessageW(button, BM_CLICK, 0, 0);
+  else
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace driver

@@ -1,0 +1,76 @@
+// The window driver: starts the built launcher under Wine and uses its window the way a
+// player does. Every wait is a poll with a deadline.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A Windows path for a path given by the build (a Linux path becomes one on Z:).
+fs::path from_build(const std::string& unix_or_windows);
+
+// The built launcher and a scratch folder of the build.
+fs::path launcher_exe();
+fs::path scratch();
+// A fresh empty folder under the scratch folder, named after the running test.
+fs::path fresh_folder(const std::string& name);
+
+// The smallest folder a development launcher accepts as its port's source tree.
+void make_source_tree(const fs::path& dir);
+// A copy of the built launcher at dir\VKMR-Launcher.exe.
+fs::path copy_launcher(const fs::path& dir);
+
+// Polls until the condition holds or the time is up; true when it held.
+bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+
+std::wstring text_of(HWND wnd);
+std::wstring class_of(HWND wnd);
+// Top-level windows of a process, optionally only those of one class.
+std::vector<HWND> windows_of(DWORD pid, const wchar_t* cls = nullptr);
+
+// A started launcher; ends the process when dropped if it still runs.
+class Launcher {
+ public:
+  // Starts exe (any path spelling) with the working folder cwd (default: the exe's folder).
+  static Launcher start(const fs::path& exe, const fs::path& cwd = {});
+  Launcher(Launcher&& other) noexcept;
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  ~Launcher();
+
+  DWORD pid() const { return pid_; }
+  // The main window (class VkmrLauncher) once it is visible; null when it never came.
+  HWND wait_window(std::chrono::milliseconds limit = 30s);
+  // A message box (dialog class #32770) of the process.
+  HWND wait_message_box(std::chrono::milliseconds limit = 30s);
+  // The exit code once the process ended; none when it still runs after the limit.
+  std::optional<DWORD> wait_exit(std::chrono::milliseconds limit = 20s);
+  // Closes the main window as the title bar's close button does and waits for the end.
+  std::optional<DWORD> close(std::chrono::milliseconds limit = 20s);
+
+ private:
+  Launcher() = default;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// The message text of a message box (its static control 0xFFFF).
+std::wstring message_box_text(HWND box);
+// Presses the message box's button with that id (IDOK, IDYES, ...).
+void answer(HWND box, int id);
+
+// A file's bytes as text; empty when missing.
+std::string read_text(const fs::path& p);
+void write_text(const fs::path& p, const std::string& text);
+
+}  // namespace driver
