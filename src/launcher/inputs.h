@@ -1,0 +1,69 @@
+// Finding and checking the player's files: the decrypted inputs inside the chosen folders, a
+// verdict and one line of text per folder, and the form of keys.txt.
+// Plain functions of what lies on the disk; nothing here throws. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "known_inputs.h"
+
+namespace launcher {
+
+enum class Verdict { Empty, Ok, Warn, Bad };
+
+struct Status {
+  Verdict verdict = Verdict::Empty;
+  std::string text;  // UTF-8, one line for the window
+};
+
+// Where the decrypted files are; an empty path: not found.
+struct Found {
+  std::filesystem::path eboot_elf;
+  std::filesystem::path modules_dir;
+  bool encrypted_modules = false;  // only libsre.sprx was found; modules_dir is its folder
+};
+
+// Digests already computed, by path, size and last-write time. Thread-safe.
+class DigestMemo {
+ public:
+  // The file's digest, from the memo when the path's size and time are unchanged.
+  std::string digest(const std::filesystem::path& p);
+
+ private:
+  std::mutex mu_;
+  std::map<std::filesystem::path, std::tuple<std::uintmax_t, std::int64_t, std::string>> digests_;
+};
+
+// With a memo, digests are reused for unchanged files; without, every candidate whose size
+// matches is hashed afresh.
+Found find_files(const std::filesystem::path& disc, const std::filesystem::path& files,
+                 DigestMemo* memo = nullptr);
+Status check_disc(const std::filesystem::path& disc, const Found& found);
+Status check_modules(const std::filesystem::path& files, const Found& found);
+Status check_keys(const std::filesystem::path& keys_txt);
+std::wstring files_help();
+
+// <data>\config\keys.txt: where the player's keys.txt is copied.
+std::filesystem::path keys_file(const std::filesystem::path& data);
+// The game keeps decrypted copies of its script files (a ".dec" entry in
+// <data>\game\BLUS47730\sdata), so Play needs no keys.txt.
+bool scripts_cached(const std::filesystem::path& data);
+
+// The pieces of the checks, for tests.
+bool is_file(const std::filesystem::path& p);
+std::string hash_of(const std::filesystem::path& p);  // "" when the file cannot be hashed
+// Every file called `name` (any letter case) in root and below, nearest first: at most 4000
+// folders and four levels below root.
+std::vector<std::filesystem::path> find_named(const std::filesystem::path& root, const std::wstring& name);
+// The first candidate with the record's size and digest, else the first candidate, else empty.
+std::filesystem::path pick(const std::vector<std::filesystem::path>& candidates,
+                           const vkx::inputs::Known& record, DigestMemo* memo = nullptr);
+std::string join(const std::vector<std::string>& names, std::size_t max_shown);
+
+}  // namespace launcher
