@@ -16,7 +16,8 @@ void check(bool ok) {
 }
 
 bool known_error(const char* what) {
-  return std::strcmp(what, "not a PARAM.SFO") == 0 || std::strcmp(what, "truncated PARAM.SFO index") == 0 ||
+  return std::strcmp(what, "not a PARAM.SFO") == 0 ||
+         std::strcmp(what, "truncated PARAM.SFO index") == 0 ||
          std::strcmp(what, "PARAM.SFO entry out of range") == 0;
 }
 
@@ -41,7 +42,8 @@ vkx::sfo::Map after_round_trip(const vkx::sfo::Map& m) {
 bool same(const vkx::sfo::Map& a, const vkx::sfo::Map& b) {
   if (a.size() != b.size()) return false;
   for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-    if (i->first != j->first || i->second.v != j->second.v || i->second.max_len != j->second.max_len)
+    if (i->first != j->first || i->second.v != j->second.v ||
+        i->second.max_len != j->second.max_len)
       return false;
   return true;
 }

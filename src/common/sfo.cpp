@@ -1,5 +1,6 @@
 #include "sfo.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vkx::sfo {
@@ -13,13 +14,13 @@ constexpr u16 kFormatText = 0x0204;  // bytes 04 02
 constexpr u64 kHeaderSize = 20;
 constexpr u64 kEntrySize = 16;
 
-void put_le16(std::vector<u8>& out, u16 v) {
-  out.push_back(static_cast<u8>(v));
-  out.push_back(static_cast<u8>(v >> 8));
+void put_le16(u8* p, u16 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
 }
 
-void put_le32(std::vector<u8>& out, u32 v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+void put_le32(u8* p, u32 v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
 }
 
 u64 round4(u64 n) { return (n + 3) & ~u64(3); }
@@ -36,7 +37,8 @@ Map parse(const std::vector<u8>& data) {
   const u64 data_start = rd_le32(p + 12);
   const u64 count = rd_le32(p + 16);
   // All positions are computed in 64 bits: a sum of 32-bit fields cannot wrap there.
-  if (kHeaderSize + kEntrySize * count > size) throw std::runtime_error("truncated PARAM.SFO index");
+  if (kHeaderSize + kEntrySize * count > size)
+    throw std::runtime_error("truncated PARAM.SFO index");
 
   Map map;
   for (u64 i = 0; i < count; ++i) {
@@ -103,30 +105,31 @@ std::vector<u8> build(const Map& map) {
   const u64 data_start = key_start + keys.size();
   if (data_start + data_size > 0xFFFFFFFFu) throw std::runtime_error("PARAM.SFO too large");
 
-  std::vector<u8> out;
-  out.reserve(static_cast<std::size_t>(data_start + data_size));
-  out.insert(out.end(), kMagic, kMagic + 4);
-  put_le32(out, kVersion);
-  put_le32(out, static_cast<u32>(key_start));
-  put_le32(out, static_cast<u32>(data_start));
-  put_le32(out, static_cast<u32>(entries.size()));
+  // Zero-filled, so padding and the unused tail of every reserved size need no writing.
+  std::vector<u8> out(static_cast<std::size_t>(data_start + data_size), 0);
+  u8* p = out.data();
+  std::copy(kMagic, kMagic + 4, p);
+  put_le32(p + 4, kVersion);
+  put_le32(p + 8, static_cast<u32>(key_start));
+  put_le32(p + 12, static_cast<u32>(data_start));
+  put_le32(p + 16, static_cast<u32>(entries.size()));
+  u8* index = p + kHeaderSize;
   for (const Entry& e : entries) {
-    put_le16(out, e.name_off);
-    put_le16(out, e.format);
-    put_le32(out, e.used);
-    put_le32(out, e.reserved);
-    put_le32(out, e.value_off);
+    put_le16(index, e.name_off);
+    put_le16(index + 2, e.format);
+    put_le32(index + 4, e.used);
+    put_le32(index + 8, e.reserved);
+    put_le32(index + 12, e.value_off);
+    index += kEntrySize;
   }
-  out.insert(out.end(), keys.begin(), keys.end());
+  std::copy(keys.begin(), keys.end(), p + key_start);
   std::size_t i = 0;
-  for (const auto& [name, value] : map) {
-    const Entry& e = entries[i++];
-    if (const auto* text = std::get_if<std::string>(&value.v)) {
-      out.insert(out.end(), text->begin(), text->end());
-      out.resize(out.size() + (e.reserved - text->size()), 0);
-    } else {
-      put_le32(out, std::get<u32>(value.v));
-    }
+  for (const auto& entry : map) {
+    u8* at = p + data_start + entries[i++].value_off;
+    if (const auto* text = std::get_if<std::string>(&entry.second.v))
+      std::copy(text->begin(), text->end(), at);
+    else
+      put_le32(at, std::get<u32>(entry.second.v));
   }
   return out;
 }

@@ -84,9 +84,10 @@ TEST(Sfo, IndexAndEntryBounds) {
   cases.push_back({"index one byte short", RawSfo(36, 36, 1).bytes, "truncated PARAM.SFO index"});
   cases.back().data.resize(35);
   // 20 + 16 * 0x10000000 wraps to 20 in 32 bits.
-  cases.push_back({"count wraps in 32 bits", RawSfo(20, 20, 0x10000000).bytes,
-                   "truncated PARAM.SFO index"});
-  cases.push_back({"count 0xffffffff", RawSfo(20, 20, 0xFFFFFFFF).bytes, "truncated PARAM.SFO index"});
+  cases.push_back(
+      {"count wraps in 32 bits", RawSfo(20, 20, 0x10000000).bytes, "truncated PARAM.SFO index"});
+  cases.push_back(
+      {"count 0xffffffff", RawSfo(20, 20, 0xFFFFFFFF).bytes, "truncated PARAM.SFO index"});
 
   {
     RawSfo f(36, 36, 1);  // name at the first byte past the end, the value in range
@@ -223,7 +224,8 @@ TEST(Sfo, BuildLayout) {
     EXPECT_EQ(vkx::rd_le32(e + 8), expect[i].reserved) << i;
     EXPECT_EQ(vkx::rd_le32(e + 12), expect[i].value_off) << i;
   }
-  EXPECT_EQ(std::string(b.begin() + 68, b.begin() + 92), std::string("APP_VER\0TITLE\0VERSION\0\0\0", 24));
+  EXPECT_EQ(std::string(b.begin() + 68, b.begin() + 92),
+            std::string("APP_VER\0TITLE\0VERSION\0\0\0", 24));
   EXPECT_EQ(std::string(b.end() - 8, b.end()), std::string("01.00\0\0\0", 8));
   EXPECT_EQ(vkx::rd_le32(&b[92]), 0x01020304u);
 }
@@ -261,7 +263,8 @@ TEST(Sfo, BuildRefusesFieldsThatDoNotFit) {
   EXPECT_THROW(vkx::sfo::build(m), std::runtime_error);
 
   Map names;  // name offsets are 16 bits: a key table past 64 KiB cannot be addressed
-  for (int i = 0; i < 70; ++i) vkx::sfo::set_int(names, std::string(1000, 'a') + std::to_string(1000 + i), 1);
+  for (int i = 0; i < 70; ++i)
+    vkx::sfo::set_int(names, std::string(1000, 'a') + std::to_string(1000 + i), 1);
   EXPECT_THROW(vkx::sfo::build(names), std::runtime_error);
 }
 
