@@ -1,0 +1,73 @@
+// testbed-gen: writes the testbed's synthetic world, or the known-inputs table that matches it.
+//   testbed-gen world <dir> [--realistic] [--seed N]
+//   testbed-gen table <out.txt> [--realistic] [--seed N]
+// Exit codes: 0 done, 1 failed (the reason on stderr), 2 wrong usage.
+#include <cerrno>
+#include <cstdio>
+#include <cwchar>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "testbed.h"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: testbed-gen world <dir> [--realistic] [--seed N]\n"
+      "       testbed-gen table <out.txt> [--realistic] [--seed N]\n",
+      stderr);
+  return 2;
+}
+
+bool parse_seed(const wchar_t* text, u32& seed) {
+  wchar_t* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::wcstoull(text, &end, 10);
+  if (errno || end == text || *end || v > 0xFFFFFFFFull || text[0] == L'-') return false;
+  seed = static_cast<u32>(v);
+  return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return usage();
+  const std::wstring command = argv[1];
+  const std::filesystem::path target = argv[2];
+  bool realistic = false;
+  u32 seed = testbed::kDefaultSeed;
+  for (int i = 3; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--realistic")
+      realistic = true;
+    else if (arg == L"--seed" && i + 1 < argc && parse_seed(argv[i + 1], seed))
+      ++i;
+    else
+      return usage();
+  }
+  const testbed::Sizes sizes = realistic ? testbed::Sizes::realistic() : testbed::Sizes::small();
+
+  try {
+    if (command == L"world") {
+      testbed::make_world(target, sizes, seed);
+    } else if (command == L"table") {
+      const std::string comment = "Known inputs of the testbed's synthetic files (" +
+                                  std::string(realistic ? "realistic" : "small") + " sizes, seed " +
+                                  std::to_string(seed) + "), written by testbed-gen.";
+      // Beside the target, then moved over it: a build never sees half a table.
+      std::filesystem::path part = target;
+      part += L".part";
+      testbed::write_string(part, testbed::table_text(testbed::known_table(sizes, seed), comment));
+      std::filesystem::rename(part, target);
+    } else {
+      return usage();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "testbed-gen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
