@@ -1,0 +1,332 @@
+#include "install.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "startup.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+// ---- Owners of what Windows hands out -------------------------------------------------
+
+struct CoTaskMemFreer {
+  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
+};
+using CoTaskText = std::unique_ptr<wchar_t, CoTaskMemFreer>;
+
+struct LocalFreer {
+  void operator()(wchar_t* p) const { LocalFree(p); }
+};
+using LocalText = std::unique_ptr<wchar_t, LocalFreer>;
+
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using RegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;  // a token; null when invalid
+
+// A FindFirstFileExW search; invalid at INVALID_HANDLE_VALUE.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  FindHandle(FindHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  FindHandle& operator=(FindHandle&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (valid()) FindClose(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// ---- Registry and account -------------------------------------------------------------
+
+RegKey open_for_reading(HKEY root, const wchar_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  return RegKey(key);
+}
+
+// Names of the subkeys, enumerated by index until enumeration fails.
+std::vector<std::wstring> subkey_names(HKEY key, DWORD max_chars) {
+  std::vector<std::wstring> names;
+  std::wstring name(max_chars + 1, L'\0');
+  for (DWORD i = 0;; ++i) {
+    DWORD len = max_chars + 1;
+    if (RegEnumKeyExW(key, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    names.emplace_back(name.data(), len);
+  }
+  return names;
+}
+
+// A REG_SZ value of at most 1040 bytes; empty when missing, of another type or too long.
+std::wstring read_text_value(HKEY key, const std::wstring& subkey, const wchar_t* value) {
+  wchar_t buf[520];
+  DWORD bytes = sizeof buf;
+  if (RegGetValueW(key, subkey.c_str(), value, RRF_RT_REG_SZ, nullptr, buf, &bytes) !=
+      ERROR_SUCCESS)
+    return {};
+  return buf;  // RegGetValueW terminates the text
+}
+
+// The current user's security identifier as text ("S-1-5-21-..."); empty when unknown.
+std::wstring user_sid_text() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> info(size);
+  if (!GetTokenInformation(raw, TokenUser, info.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &text))
+    return {};
+  LocalText owned(text);
+  return text;
+}
+
+fs::path temp_folder() {
+  wchar_t buf[261];
+  DWORD n = GetTempPathW(261, buf);
+  if (n == 0 || n >= 261) return {};
+  return fs::path(std::wstring(buf, n));
+}
+
+fs::path absolute_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+}  // namespace
+
+// ---- User folders ---------------------------------------------------------------------
+
+fs::path known_folder(UserFolder folder) {
+  const KNOWNFOLDERID* id = &FOLDERID_LocalAppData;
+  DWORD flags = 0;
+  switch (folder) {
+    case UserFolder::LocalAppData: id = &FOLDERID_LocalAppData; break;
+    case UserFolder::Desktop: id = &FOLDERID_Desktop; break;
+    case UserFolder::StartMenuPrograms: id = &FOLDERID_Programs; break;
+    case UserFolder::Downloads: id = &FOLDERID_Downloads; break;
+    case UserFolder::SavedGames: id = &FOLDERID_SavedGames; flags = KF_FLAG_CREATE; break;
+  }
+  wchar_t* raw = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(*id, flags, nullptr, &raw);
+  CoTaskText text(raw);  // freed on failure too, as the call asks
+  if (FAILED(hr) || !raw) return {};
+  return fs::path(raw);
+}
+
+fs::path port_appdata() {
+  fs::path local = known_folder(UserFolder::LocalAppData);
+  // Without Local AppData a bare "VKMR Port" would name a folder below the current one.
+  if (local.empty()) return {};
+  return local / L"VKMR Port";
+}
+
+// ---- Comparing paths ------------------------------------------------------------------
+
+std::wstring normal_text(const fs::path& p) {
+  if (p.empty()) return {};
+  fs::path a = absolute_or_same(p);
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(a, ec);
+  if (ec) c = a;
+  std::wstring text = lower_units(c.make_preferred().native());
+  while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+  return text;
+}
+
+bool inside_text(const std::wstring& child, const std::wstring& parent) {
+  if (child.empty() || parent.empty()) return false;
+  if (child == parent) return true;
+  if (child.size() <= parent.size() || child.compare(0, parent.size(), parent) != 0) return false;
+  const wchar_t next = child[parent.size()];
+  return next == L'\\' || next == L'/' || parent.back() == L'\\';
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  if (child.empty() || parent.empty()) return false;
+  return inside_text(normal_text(child), normal_text(parent));
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  const std::wstring x = normal_text(a), y = normal_text(b);
+  return inside_text(x, y) && inside_text(y, x);
+}
+
+std::wstring volume_of(const fs::path& p) {
+  fs::path at = absolute_or_same(p);
+  // A folder that is yet to be created is judged by its nearest existing ancestor.
+  for (;;) {
+    if (at.empty()) break;
+    std::error_code ec;
+    if (fs::exists(at, ec)) break;
+    fs::path up = at.parent_path();
+    if (up == at) break;
+    at = std::move(up);
+  }
+  if (at.empty()) return {};
+  wchar_t mount[MAX_PATH];
+  if (!GetVolumePathNameW(at.c_str(), mount, MAX_PATH)) return {};
+  wchar_t guid[64];
+  if (GetVolumeNameForVolumeMountPointW(mount, guid, 64)) return lower_units(guid);
+  return lower_units(mount);  // no GUID name (a network share): compared by mount point
+}
+
+bool same_volume(const fs::path& a, const fs::path& b) {
+  const std::wstring x = volume_of(a);
+  return !x.empty() && x == volume_of(b);
+}
+
+// ---- Risky places ---------------------------------------------------------------------
+
+std::vector<fs::path> cloud_roots() {
+  std::vector<fs::path> roots;
+
+  for (const wchar_t* name : {L"OneDrive", L"OneDriveConsumer", L"OneDriveCommercial"}) {
+    wchar_t buf[520];
+    DWORD n = GetEnvironmentVariableW(name, buf, 520);
+    if (n > 0 && n < 520) roots.emplace_back(std::wstring(buf, n));
+  }
+
+  if (RegKey accounts = open_for_reading(HKEY_CURRENT_USER, L"Software\\Microsoft\\OneDrive\\Accounts")) {
+    for (const std::wstring& account : subkey_names(accounts.get(), 255)) {
+      std::wstring folder = read_text_value(accounts.get(), account, L"UserFolder");
+      if (!folder.empty()) roots.emplace_back(std::move(folder));
+    }
+  }
+
+  // Sync roots that OneDrive and other services register with Windows, one value per user.
+  const std::wstring sid = user_sid_text();
+  if (!sid.empty()) {
+    if (RegKey manager = open_for_reading(
+            HKEY_LOCAL_MACHINE,
+            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager")) {
+      for (const std::wstring& provider : subkey_names(manager.get(), 511)) {
+        std::wstring folder =
+            read_text_value(manager.get(), provider + L"\\UserSyncRoots", sid.c_str());
+        if (!folder.empty()) roots.emplace_back(std::move(folder));
+      }
+    }
+  }
+  return roots;
+}
+
+RiskyPlaces risky_places() {
+  return RiskyPlaces{temp_folder(), cloud_roots(), known_folder(UserFolder::Downloads)};
+}
+
+Risk place_risk(const fs::path& dir, const RiskyPlaces& places) {
+  // Temp first: the folder is emptied whatever else syncs or cleans it.
+  if (inside(dir, places.temp)) return Risk::Temp;
+  for (const fs::path& root : places.clouds)
+    if (inside(dir, root)) return Risk::Cloud;
+  if (inside(dir, places.downloads)) return Risk::Downloads;
+  return Risk::None;
+}
+
+Risk place_risk(const fs::path& dir) { return place_risk(dir, risky_places()); }
+
+std::wstring risk_text(Risk risk) {
+  switch (risk) {
+    case Risk::Downloads:
+      return L"It is in your Downloads folder: Windows' cleanup (Storage Sense) and cleanup "
+             L"tools can delete old files there.";
+    case Risk::Cloud:
+      return L"OneDrive (or another cloud service) syncs this folder: the game data would be "
+             L"uploaded, and its files can become online-only.";
+    case Risk::Temp:
+      return L"It is in a temporary folder, which Windows empties.";
+    case Risk::None:
+      break;
+  }
+  return {};
+}
+
+// ---- What a game data folder holds ----------------------------------------------------
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+bool has_build(const fs::path& data) { return is_file(data / L"state" / L"built.txt"); }
+
+bool has_install(const fs::path& data) {
+  // BLUS47730: the game's title ID, which names its folder of imported files.
+  return has_build(data) || is_file(data / L"game" / L"BLUS47730" / L"eboot.elf") ||
+         is_file(data / L"decrypted" / L"EBOOT.elf");
+}
+
+bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // Name surrogates are the links (junctions, symbolic links); other reparse points, such as
+  // cloud placeholders, are ordinary folders to walk.
+  return !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsReparseTagNameSurrogate(reparse_tag);
+}
+
+std::uint64_t path_bytes(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_regular_file(p, ec)) {
+    const std::uint64_t size = fs::file_size(p, ec);
+    return ec ? 0 : size;
+  }
+  if (p.empty()) return 0;
+  // The walk goes through FindFirstFileExW rather than std::filesystem, whose Windows
+  // build cannot tell a link to a folder from the folder and would follow it.
+  std::uint64_t sum = 0;
+  std::vector<fs::path> folders{p};
+  while (!folders.empty()) {
+    const fs::path dir = std::move(folders.back());
+    folders.pop_back();
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find.valid()) continue;  // missing, not a folder, or not ours to list: skipped
+    do {
+      const std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (walk_into(entry.dwFileAttributes, entry.dwReserved0)) folders.push_back(dir / name);
+      } else {
+        sum += (std::uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+      }
+    } while (FindNextFileW(find.get(), &entry));
+    if (GetLastError() != ERROR_NO_MORE_FILES) break;  // the walk itself failed: sum so far
+  }
+  return sum;
+}
+
+}  // namespace launcher

@@ -1,0 +1,97 @@
+// Install management: where this Windows user's folders are, where the launcher keeps its
+// per-user files, how paths compare, which places are poor homes for the game data, and
+// what a game data folder already holds.
+//
+// Every function here keeps no state and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+// ---- User folders ---------------------------------------------------------------------
+
+// The standard folders of the current user that the launcher uses.
+enum class UserFolder { LocalAppData, Desktop, StartMenuPrograms, Downloads, SavedGames };
+
+// The folder as Windows reports it; empty when Windows cannot give it. SavedGames is created
+// when it is missing.
+std::filesystem::path known_folder(UserFolder folder);
+
+// The launcher's per-user folder, <Local AppData>\VKMR Port; empty when Local AppData is
+// unknown.
+std::filesystem::path port_appdata();
+
+// ---- Comparing paths ------------------------------------------------------------------
+// The one rule for comparing paths: absolute, weakly canonical, case-insensitive, by whole
+// components.
+
+// The comparable text of a path: absolute (against the current folder), weakly canonical,
+// backslashes, every unit lower-cased, trailing separators dropped except from a drive root.
+// Errors on the way are ignored; an empty path gives an empty text.
+std::wstring normal_text(const std::filesystem::path& p);
+
+// Whether the normalised text child names parent or something below it. A drive root
+// ("c:\") holds every path of its drive. Empty texts are inside nothing.
+bool inside_text(const std::wstring& child, const std::wstring& parent);
+
+// The child lies in the parent or is it. False when either path is empty.
+bool inside(const std::filesystem::path& child, const std::filesystem::path& parent);
+
+// Both paths are non-empty and each lies inside the other.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The volume a path lies on, lower-cased: its GUID name ("\\?\volume{...}\") or, for a volume
+// without one, its mount point. A path that does not exist yet is judged by its nearest
+// existing ancestor. Empty when no volume is known.
+std::wstring volume_of(const std::filesystem::path& p);
+
+// Both paths lie on one known volume (so a move between them is a rename).
+bool same_volume(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// ---- Risky places ---------------------------------------------------------------------
+
+// Why a folder is a poor place for the game data.
+enum class Risk { None, Downloads, Cloud, Temp };
+
+// The folders a cloud service syncs for this user, in this order: the OneDrive environment
+// variables, the OneDrive accounts of HKCU, the sync roots registered for the user's SID
+// under HKLM. Read afresh on every call; anything unreadable is skipped.
+std::vector<std::filesystem::path> cloud_roots();
+
+// The places place_risk judges against, as read from the system at one moment.
+struct RiskyPlaces {
+  std::filesystem::path temp;                 // GetTempPathW; empty when unknown
+  std::vector<std::filesystem::path> clouds;  // cloud_roots()
+  std::filesystem::path downloads;            // known_folder(Downloads); empty when unknown
+};
+RiskyPlaces risky_places();
+
+// The first match of: inside temp, inside a cloud root, inside downloads.
+Risk place_risk(const std::filesystem::path& dir, const RiskyPlaces& places);
+// The same against the system's places as they are now (registry and environment read anew).
+Risk place_risk(const std::filesystem::path& dir);
+
+// One sentence for the player; empty for None.
+std::wstring risk_text(Risk risk);
+
+// ---- What a game data folder holds ----------------------------------------------------
+
+// Set up finished there at least once (state\built.txt is a regular file).
+bool has_build(const std::filesystem::path& data);
+// A build, imported game files or decrypted files made by Prepare files. Downloaded build
+// tools or unpacked sources alone are no install.
+bool has_install(const std::filesystem::path& data);
+
+// Whether the size walk enters a folder entry with these attributes and reparse tag: folders
+// yes, folder links (junctions, symbolic links, mount points) no.
+bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+// The size of a file, or of all files below a folder (links to folders are not followed,
+// folders that cannot be listed are skipped); 0 for a missing path.
+std::uint64_t path_bytes(const std::filesystem::path& p);
+
+}  // namespace launcher
