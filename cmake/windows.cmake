@@ -35,9 +35,7 @@ target_link_options(VKMR-Launcher PRIVATE -municode -mwindows)
 set_source_files_properties(src/launcher/launcher.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/launcher.manifest)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/testbed/CMakeLists.txt)
-  add_subdirectory(testbed)
-endif()
+add_subdirectory(testbed)
 add_subdirectory(tests)
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)

@@ -30,13 +30,6 @@ fs::path fresh_folder(const std::string& name) {
   return dir;
 }
 
-void make_source_tree(const fs::path& dir) {
-  fs::create_directories(dir / "data");
-  fs::create_directories(dir / "src" / "runtime");
-  write_text(dir / "CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n");
-  write_text(dir / "data" / "toolchain.txt", "# build tools\n");
-}
-
 fs::path copy_launcher(const fs::path& dir) {
   fs::create_directories(dir);
   fs::path to = dir / "VKMR-Launcher.exe";

@@ -25,8 +25,6 @@ fs::path scratch();
 // A fresh empty folder under the scratch folder, named after the running test.
 fs::path fresh_folder(const std::string& name);
 
-// The smallest folder a development launcher accepts as its port's source tree.
-void make_source_tree(const fs::path& dir);
 // A copy of the built launcher at dir\VKMR-Launcher.exe.
 fs::path copy_launcher(const fs::path& dir);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "driver.h"
+#include "testbed.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string fresh_ini(const fs::path& install) {
 // A launcher inside a fresh source tree.
 fs::path launcher_in_tree(const std::string& name) {
   fs::path tree = fresh_folder(name);
-  make_source_tree(tree);
+  testbed::make_source_tree(tree);
   return copy_launcher(tree);
 }
 
@@ -133,7 +134,7 @@ TEST(StartUp, OutsideASourceTreeItRefusesToRun) {
 
 TEST(StartUp, SourceTreeFourLevelsUpIsFound) {
   fs::path tree = fresh_folder("tree");
-  make_source_tree(tree);
+  testbed::make_source_tree(tree);
   fs::path exe = copy_launcher(tree / "a" / "b" / "c" / "d");
   auto l = Launcher::start(exe);
   ASSERT_TRUE(l.wait_window());
