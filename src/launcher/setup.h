@@ -1,7 +1,19 @@
-// Set up: the game data folder's layout and the folders a Set up works on.
+// Set up: the game data folder's layout, the records each resumable step keeps of the inputs it
+// was made from, and the questions the window asks without running anything.
+//
+// Everything here reads the disk afresh on each call and never throws: missing files and
+// folders give "none" stamps, empty records, false answers or zero counts.
+// Any thread, no lock: the window asks while the Set up worker writes the same records; a
+// record read half-written only fails to match, and the window asks again later.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "inputs.h"  // is_file, DigestMemo, find_files
 
 namespace launcher {
 
@@ -11,6 +23,101 @@ struct SetupConfig {
   std::filesystem::path data;   // the game data folder
   std::filesystem::path disc;   // the game's folder (holds PS3_GAME), read in place
   std::filesystem::path files;  // the player's decrypted files (in it or below it)
+};
+
+// The steps of a Set up, in the order they run; the values are indexes.
+enum : unsigned { kToolchain, kTools, kImport, kRecompile, kSpu, kBuild, kShaders, kStepCount };
+
+// ---- Layout of the game data folder ------------------------------------------------------
+// Each is a folder inside c.data; with an empty c.data every one is an empty path, so nothing
+// is ever looked for or written relative to the current folder.
+
+std::filesystem::path prepared(const SetupConfig& c);       // game\BLUS47730: the imported files
+std::filesystem::path flash(const SetupConfig& c);          // game\dev_flash: the game's flash folder
+std::filesystem::path build_dir(const SetupConfig& c);      // build: CMake's build folder
+std::filesystem::path tools_dir(const SetupConfig& c);      // tools: the unpacked build tools
+std::filesystem::path gen_dir(const SetupConfig& c);        // build\gen: the translated code
+std::filesystem::path collected_dir(const SetupConfig& c);  // spu_collected: the game's .spurec files
+
+// ---- Stamps ------------------------------------------------------------------------------
+
+// A regular file, a folder (links followed); false on any error. is_file comes from inputs.
+bool is_dir(const std::filesystem::path& p);
+
+// "<size>@<last-write time>", the time as signed nanoseconds since 1970-01-01 00:00 UTC, taken
+// from the file's attributes (the content is never read); "none" when the path is empty, is a
+// folder or its attributes cannot be read.
+std::string file_stamp(const std::filesystem::path& p);
+
+// The file's SHA-256 as 64 lower-case hex digits; "none" when the path is not a regular file,
+// "unreadable" when hashing fails.
+std::string content_hash(const std::filesystem::path& p);
+
+// The names (UTF-8) of the regular files in spu_collected\ whose extension is exactly
+// ".spurec", sorted by byte value; none when the folder is absent or cannot be read.
+std::vector<std::string> collected_names(const SetupConfig& c);
+
+// The SHA-256 (64 lower-case hex digits) of the collected names, each followed by "\n".
+std::string collected_stamp(const SetupConfig& c);
+
+// ---- Records -----------------------------------------------------------------------------
+// Lines separated by "\n", no line end after the last one.
+
+// The record of kImport, kRecompile or kSpu computed from the present inputs; "" for every
+// other step. kImport locates the player's files with find_files, reusing digests from `memo`
+// when one is given.
+std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo = nullptr);
+
+// The record of kBuild (state\built.txt): the recompile record, "\n", the SPU record,
+// "\nsource " and the content hash of <src>\SOURCE.txt.
+std::string built_stamp(const SetupConfig& c);
+
+// "import", "recompile", "spu"; "" for the steps without a record of their own.
+std::string state_name(unsigned step);
+
+// The whole of state\<state_name>.txt as bytes; "" when it is missing or unreadable, or the
+// step has no record.
+std::string read_state(const SetupConfig& c, unsigned step);
+
+// Replaces state\<state_name>.txt with the text, as bytes, creating state\ when missing.
+// False (and nothing thrown) when the step has no record or the file cannot be written; a
+// record that is not written only makes its step run again.
+bool write_state(const SetupConfig& c, unsigned step, const std::string& text);
+
+// Whether the step's outputs exist: kImport the eleven lle\<module>.elf, eboot.elf, both
+// manifests and the two flash .pic files; kRecompile build\gen\ppu\ppu_functab.cpp; kSpu the
+// folder build\gen\spu; false for every other step.
+bool outputs_present(const SetupConfig& c, unsigned step);
+
+// outputs_present, and then the stored record equal byte for byte to the one computed now.
+bool step_current(const SetupConfig& c, unsigned step, DigestMemo* memo = nullptr);
+
+// Free bytes available to this user on the drive of the nearest existing folder at or above
+// `p`; 0 for an empty path, when no folder exists or when the system gives no answer.
+u64 free_space(const std::filesystem::path& p);
+
+// ---- Questions for the window ------------------------------------------------------------
+
+class Setup {
+ public:
+  // Play is possible: build\vkmr.exe is a regular file, kImport, kRecompile and kSpu are current
+  // (in that order), and state\built.txt equals the built record computed now. Asked at every
+  // update of the window's buttons: it stamps the player's large files by size and time only,
+  // and finds them with a process-wide memo of digests, so a file is hashed again only after it
+  // changed.
+  static bool ready(const SetupConfig& c);
+
+  static std::filesystem::path game_exe(const SetupConfig& c);   // build\vkmr.exe
+  static std::filesystem::path flash_dir(const SetupConfig& c);  // game\dev_flash
+
+  // 0 when state\spu.txt holds "collected " + the present collected stamp; otherwise the number
+  // of collected names (all of them, not only the new ones).
+  static std::size_t new_spu_records(const SetupConfig& c);
+
+  // Bytes Set up still needs in the game data folder, an estimate: 1.8 GiB for the game's
+  // system cache, plus 1.2 GiB without tools\cmake-4.4.3-windows-x86_64, 0.1 GiB without
+  // the prepared eboot.elf, 0.2 GiB without the generated code and 0.5 GiB without the game.
+  static u64 space_needed(const SetupConfig& c);
 };
 
 }  // namespace launcher

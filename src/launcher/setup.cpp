@@ -1,0 +1,309 @@
+#include "setup.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <system_error>
+
+#include "crypto.h"
+#include "file.h"
+#include "known_inputs.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+// FILETIME counts 100-ns ticks since 1601-01-01 UTC; this many of them lie before 1970-01-01.
+constexpr s64 kTicksTo1970 = 116444736000000000LL;
+
+// Nanoseconds since 1970 of a FILETIME, saturated at the ends of the signed 64-bit range
+// (which holds the years 1677 to 2262).
+s64 unix_ns(const FILETIME& t) {
+  const u64 ticks = (u64(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  const s64 since = ticks > u64(INT64_MAX) ? INT64_MAX : s64(ticks) - kTicksTo1970;
+  s64 ns = 0;
+  if (__builtin_mul_overflow(since, s64(100), &ns)) return since < 0 ? INT64_MIN : INT64_MAX;
+  return ns;
+}
+
+// `base` / the parts, or an empty path when base is empty.
+fs::path under(const fs::path& base, std::initializer_list<const char*> parts) {
+  if (base.empty()) return {};
+  fs::path p = base;
+  for (const char* part : parts) p /= part;
+  return p;
+}
+
+fs::path state_file(const SetupConfig& c, const std::string& name) {
+  if (name.empty() || c.data.empty()) return {};
+  return c.data / "state" / (name + ".txt");
+}
+
+// The whole file as bytes; "" when it is missing or unreadable.
+std::string read_bytes(const fs::path& p) {
+  if (p.empty()) return {};
+  try {
+    const std::vector<u8> b = vkx::read_file(p);
+    return std::string(b.begin(), b.end());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string utf8_or_empty(const fs::path& p) {
+  try {
+    return vkx::utf8_of(p);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// A file of the player's modules folder; empty when that folder was not found.
+fs::path module_file(const fs::path& modules_dir, const char* name) {
+  return modules_dir.empty() ? fs::path() : modules_dir / name;
+}
+
+// Appends the line "<key> <value>" to a record, after a "\n" unless it is the first line.
+void add_line(std::string& record, const std::string& key, const std::string& value) {
+  if (!record.empty()) record += '\n';
+  record += key;
+  record += ' ';
+  record += value;
+}
+
+std::string import_record(const SetupConfig& c, DigestMemo* memo) {
+  const Found found = find_files(c.disc, c.files, memo);
+  std::string disc = utf8_or_empty(c.disc);
+  std::replace(disc.begin(), disc.end(), '\\', '/');
+  std::string r;
+  add_line(r, "disc", disc);
+  add_line(r, "eboot", file_stamp(found.eboot_elf));
+  for (const char* m : vkx::inputs::kModules) {
+    const vkx::inputs::Known* k = vkx::inputs::module(m);
+    const std::string prx = k ? k->name : std::string(m) + ".prx";
+    add_line(r, m, file_stamp(module_file(found.modules_dir, prx.c_str())));
+  }
+  add_line(r, "flash", file_stamp(module_file(found.modules_dir, vkx::inputs::kFlashAtrac.name)));
+  add_line(r, "mp3", file_stamp(module_file(found.modules_dir, vkx::inputs::kFlashMp3.name)));
+  return r;
+}
+
+// The two lines both translation records begin with: what the import step prepared.
+std::string prepared_lines(const SetupConfig& c) {
+  const fs::path p = prepared(c);
+  std::string r;
+  add_line(r, "prepared", content_hash(under(p, {"manifest.txt"})));
+  add_line(r, "lle", content_hash(under(p, {"lle", "manifest.txt"})));
+  return r;
+}
+
+std::string recompile_record(const SetupConfig& c) {
+  std::string r = prepared_lines(c);
+  add_line(r, "hooks", content_hash(under(c.src, {"data", "ppu_hooks.txt"})));
+  add_line(r, "patches", content_hash(under(c.src, {"data", "ppu_patches.txt"})));
+  add_line(r, "recompiler", file_stamp(under(build_dir(c), {"vkmr-recomp.exe"})));
+  return r;
+}
+
+std::string spu_record(const SetupConfig& c) {
+  std::string r = prepared_lines(c);
+  add_line(r, "manifest", content_hash(under(c.src, {"data", "spu_manifest.txt"})));
+  add_line(r, "spurecomp", file_stamp(under(build_dir(c), {"vkmr-spurecomp.exe"})));
+  add_line(r, "collected", collected_stamp(c));
+  return r;
+}
+
+std::string built_record(const SetupConfig& c, const std::string& recompile, const std::string& spu) {
+  std::string r = recompile;
+  r += '\n';
+  r += spu;
+  add_line(r, "source", content_hash(under(c.src, {"SOURCE.txt"})));
+  return r;
+}
+
+// The collected stamp of a list of names.
+std::string names_stamp(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += name;
+    text += '\n';
+  }
+  const std::array<u8, 32> d = vkx::crypto::sha256(text.data(), text.size());
+  return vkx::hex(d.data(), d.size());
+}
+
+// Whether a step's outputs exist and its stored record equals `record`.
+bool current_with(const SetupConfig& c, unsigned step, const std::string& record) {
+  return outputs_present(c, step) && read_state(c, step) == record;
+}
+
+// A cache of digests for Setup::ready, not state: an entry is used only while its file keeps
+// the path, size and last-write time it was hashed with, so every answer stays the one a fresh
+// hash would give. It saves hashing a large candidate file again at every button update.
+DigestMemo& ready_memo() {
+  static DigestMemo memo;
+  return memo;
+}
+
+}  // namespace
+
+fs::path prepared(const SetupConfig& c) { return under(c.data, {"game", vkx::inputs::kTitleId}); }
+fs::path flash(const SetupConfig& c) { return under(c.data, {"game", "dev_flash"}); }
+fs::path build_dir(const SetupConfig& c) { return under(c.data, {"build"}); }
+fs::path tools_dir(const SetupConfig& c) { return under(c.data, {"tools"}); }
+fs::path gen_dir(const SetupConfig& c) { return under(c.data, {"build", "gen"}); }
+fs::path collected_dir(const SetupConfig& c) { return under(c.data, {"spu_collected"}); }
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+std::string file_stamp(const fs::path& p) {
+  // The attributes hold the size and the full 100-ns time; std::filesystem's clock on this
+  // platform keeps whole seconds only, and would miss a file replaced within the same second.
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a) ||
+      (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return "none";
+  const u64 size = (u64(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  return std::to_string(size) + "@" + std::to_string(unix_ns(a.ftLastWriteTime));
+}
+
+std::string content_hash(const fs::path& p) {
+  if (!is_file(p)) return "none";
+  const std::string h = hash_of(p);
+  return h.empty() ? "unreadable" : h;
+}
+
+std::vector<std::string> collected_names(const SetupConfig& c) {
+  std::vector<std::string> names;
+  const fs::path dir = collected_dir(c);
+  if (dir.empty()) return names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    std::error_code type_ec;
+    if (name.extension().native() != L".spurec" || !it->is_regular_file(type_ec)) continue;
+    const std::string utf8 = utf8_or_empty(name);
+    if (!utf8.empty()) names.push_back(utf8);
+  }
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  return names;
+}
+
+std::string collected_stamp(const SetupConfig& c) { return names_stamp(collected_names(c)); }
+
+std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo) {
+  switch (step) {
+    case kImport: return import_record(c, memo);
+    case kRecompile: return recompile_record(c);
+    case kSpu: return spu_record(c);
+    default: return {};
+  }
+}
+
+std::string built_stamp(const SetupConfig& c) { return built_record(c, recompile_record(c), spu_record(c)); }
+
+std::string state_name(unsigned step) {
+  switch (step) {
+    case kImport: return "import";
+    case kRecompile: return "recompile";
+    case kSpu: return "spu";
+    default: return {};
+  }
+}
+
+std::string read_state(const SetupConfig& c, unsigned step) {
+  return read_bytes(state_file(c, state_name(step)));
+}
+
+bool write_state(const SetupConfig& c, unsigned step, const std::string& text) {
+  const fs::path file = state_file(c, state_name(step));
+  if (file.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  try {
+    vkx::write_file(file, text.data(), text.size());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool outputs_present(const SetupConfig& c, unsigned step) {
+  switch (step) {
+    case kImport: {
+      const fs::path p = prepared(c);
+      for (const char* m : vkx::inputs::kModules)
+        if (!is_file(under(p, {"lle"}) / (std::string(m) + ".elf"))) return false;
+      const fs::path external = under(flash(c), {"sys", "external"});
+      return is_file(under(p, {"eboot.elf"})) && is_file(under(p, {"manifest.txt"})) &&
+             is_file(under(p, {"lle", "manifest.txt"})) && is_file(under(external, {"flashATRAC.pic"})) &&
+             is_file(under(external, {"flashMP3.pic"}));
+    }
+    case kRecompile: return is_file(under(gen_dir(c), {"ppu", "ppu_functab.cpp"}));
+    case kSpu: return is_dir(under(gen_dir(c), {"spu"}));
+    default: return false;
+  }
+}
+
+bool step_current(const SetupConfig& c, unsigned step, DigestMemo* memo) {
+  // The outputs first: they are cheap to test, and without them the record does not matter.
+  return outputs_present(c, step) && read_state(c, step) == stamp(c, step, memo);
+}
+
+u64 free_space(const fs::path& p) {
+  fs::path dir = p;
+  while (!dir.empty() && !is_dir(dir)) {
+    fs::path up = dir.parent_path();
+    if (up == dir) return 0;  // a root that does not exist
+    dir = std::move(up);
+  }
+  if (dir.empty()) return 0;
+  ULARGE_INTEGER avail{};
+  // A trailing separator: a share's root (\\server\share\) must be named with one.
+  if (!GetDiskFreeSpaceExW((dir / "").c_str(), &avail, nullptr, nullptr)) return 0;
+  return avail.QuadPart;
+}
+
+bool Setup::ready(const SetupConfig& c) {
+  if (!is_file(game_exe(c))) return false;
+  if (!step_current(c, kImport, &ready_memo())) return false;
+  // The two translation records are computed once and reused for the built record.
+  const std::string recompile = recompile_record(c);
+  if (!current_with(c, kRecompile, recompile)) return false;
+  const std::string spu = spu_record(c);
+  if (!current_with(c, kSpu, spu)) return false;
+  return read_bytes(state_file(c, "built")) == built_record(c, recompile, spu);
+}
+
+fs::path Setup::game_exe(const SetupConfig& c) { return under(build_dir(c), {"vkmr.exe"}); }
+
+fs::path Setup::flash_dir(const SetupConfig& c) { return flash(c); }
+
+std::size_t Setup::new_spu_records(const SetupConfig& c) {
+  // The folder is listed once, for both the stamp and the count.
+  const std::vector<std::string> names = collected_names(c);
+  if (read_state(c, kSpu).find("collected " + names_stamp(names)) != std::string::npos) return 0;
+  return names.size();
+}
+
+u64 Setup::space_needed(const SetupConfig& c) {
+  double gib = 0;
+  if (!is_dir(under(tools_dir(c), {"cmake-4.4.3-windows-x86_64"}))) gib += 1.2;  // build tools
+  if (!is_file(under(prepared(c), {"eboot.elf"}))) gib += 0.1;                    // prepared files
+  if (!is_file(under(gen_dir(c), {"ppu", "ppu_functab.cpp"}))) gib += 0.2;       // generated code
+  if (!is_file(game_exe(c))) gib += 0.5;                                          // the build
+  gib += 1.8;  // the game's system cache, emptied at each start and filled while playing
+  return static_cast<u64>(gib * 1073741824.0);
+}
+
+}  // namespace launcher
