@@ -21,6 +21,7 @@ target_compile_options(gtest_main PRIVATE ${VKMR_SAN})
 file(GLOB VKMR_PORTABLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/portable/*.cpp)
 add_executable(portable_tests ${VKMR_PORTABLE_TESTS})
 target_link_libraries(portable_tests PRIVATE vkx_portable gtest_main)
+target_include_directories(portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
 # libFuzzer targets: fuzz/fuzz_<name>.cpp, each against the portable sources.
 set(VKMR_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined)

@@ -5,11 +5,9 @@
 #include <sddl.h>
 #include <shlobj.h>
 
-#include <memory>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
+#include "handles.h"
 #include "startup.h"
 
 namespace fs = std::filesystem;
@@ -17,49 +15,6 @@ namespace fs = std::filesystem;
 namespace launcher {
 
 namespace {
-
-// ---- Owners of what Windows hands out -------------------------------------------------
-
-struct CoTaskMemFreer {
-  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
-};
-using CoTaskText = std::unique_ptr<wchar_t, CoTaskMemFreer>;
-
-struct LocalFreer {
-  void operator()(wchar_t* p) const { LocalFree(p); }
-};
-using LocalText = std::unique_ptr<wchar_t, LocalFreer>;
-
-struct KeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using RegKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;  // a token; null when invalid
-
-// A FindFirstFileExW search; invalid at INVALID_HANDLE_VALUE.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE h) : h_(h) {}
-  FindHandle(FindHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  FindHandle& operator=(FindHandle&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  ~FindHandle() {
-    if (valid()) FindClose(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // ---- Registry and account -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "handles.h"
 #include "install.h"
 #include "source.h"
 #include "startup.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr int kClientWidth = 560;   // client area at 96 DPI
 constexpr int kClientHeight = 372;
 constexpr DWORD kPathUnits = 1040;  // buffer for the launcher's own path and other processes'
-
-struct Handle {
-  HANDLE h = nullptr;
-  explicit Handle(HANDLE handle = nullptr) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-};
 
 // Balances CoInitializeEx on every path out of wWinMain.
 struct ComApartment {
@@ -58,10 +49,10 @@ BOOL CALLBACK match_other_copy(HWND wnd, LPARAM param) {
   DWORD pid = 0;
   GetWindowThreadProcessId(wnd, &pid);
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.h) return TRUE;
+  if (!process) return TRUE;
   wchar_t image[kPathUnits];
   DWORD n = kPathUnits;
-  if (!QueryFullProcessImageNameW(process.h, 0, image, &n)) return TRUE;
+  if (!QueryFullProcessImageNameW(process.get(), 0, image, &n)) return TRUE;
   if (lower_units(std::wstring(image, n)) != other->self_lower) return TRUE;
   other->found = wnd;
   return FALSE;

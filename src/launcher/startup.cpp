@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "file.h"
+#include "handles.h"
 
 namespace fs = std::filesystem;
 
@@ -57,17 +58,6 @@ void write_paths(vkx::Ini& ini, const SavedPaths& p) {
 
 namespace {
 
-struct FileHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit FileHandle(HANDLE handle) : h(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
-};
-
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -81,7 +71,7 @@ bool writable(const fs::path& folder) {
   FileHandle probe(CreateFileW((folder / L".write-test").c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                nullptr));
-  return static_cast<bool>(probe);
+  return probe.valid();
 }
 
 fs::path find_sources(const fs::path& self) {

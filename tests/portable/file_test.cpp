@@ -1,4 +1,5 @@
 #include "file.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,41 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::TempDir;
+using test_support::error_of;
+
 // The folder the program started in, which the guard's first root is relative to.
 const fs::path kStartDir = fs::current_path();
 const char kRefusal[] = "refusing to write inside protected read-only tree: ";
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("vkx-file-" + std::to_string(rd()) + std::to_string(rd()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 std::string refusal(const fs::path& p) { return kRefusal + vkx::utf8_of(p); }
 

@@ -12,6 +12,7 @@
 #include "file.h"
 #include "ini.h"
 #include "settings_file.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using vkx::Ini;
@@ -20,6 +21,8 @@ using vkx::settings::Mode;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+using test_support::TempDir;
 
 // The text a new settings file must have, line by line.
 const Lines kDefaultLines = {
@@ -132,28 +135,6 @@ const Lines kDefaultLines = {
 };
 // Where the parts of that text start (0-based line numbers).
 constexpr std::size_t kKeyboardAt = 35, kBindingsAt = 46, kBindingsEnd = 84, kMenuAt = 85, kMenuKeysAt = 91;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("vkx-settings-" + std::to_string(rd()) + std::to_string(rd()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 std::string join(const Lines& lines, std::size_t from, std::size_t to, const char* end = "\n") {
   std::string out;

@@ -13,8 +13,11 @@
 
 #include "bytes.h"
 #include "crypto.h"
+#include "support.h"
 
 namespace {
+
+using test_support::error_of;
 
 namespace fs = std::filesystem;
 using namespace vkx::crypto;
@@ -25,16 +28,6 @@ std::string hex_of(const void* data, std::size_t len) { return vkx::hex(data, le
 template <std::size_t N>
 std::string hex_of(const std::array<u8, N>& a) {
   return vkx::hex(a.data(), N);
-}
-
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // Deterministic bytes in which every position differs from its neighbours, so a chunk read

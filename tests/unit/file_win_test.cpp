@@ -8,24 +8,18 @@
 #include <string>
 
 #include "file.h"
+#include "support.h"
+#include "handles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::error_of;
+
 // The folder the program started in, which the guard's first root is relative to.
 const fs::path kStartDir = fs::current_path();
 const char kRefusal[] = "refusing to write inside protected read-only tree: ";
-
-struct FileHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit FileHandle(HANDLE handle) : h(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 // Puts the current folder back when the test ends, however it ends.
 struct CurrentDirRestore {
@@ -45,16 +39,6 @@ fs::path unique_temp(const char* prefix) {
     fs::path p = fs::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
     if (fs::create_directory(p)) return p;
   }
-}
-
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 std::string refusal(const fs::path& p) { return kRefusal + vkx::utf8_of(p); }
@@ -142,8 +126,8 @@ TEST(FileWin, ReadingAFileInUse) {
   const fs::path p = dir / L"in use.bin";
   vkx::write_text(p, "held");
   {
-    FileHandle held(CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+    launcher::FileHandle held(CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
     EXPECT_EQ(error_of([&] { vkx::read_file(p); }), "cannot open " + vkx::utf8_of(p));
     EXPECT_EQ(error_of([&] { vkx::read_file_range(p, 0, 1); }), "cannot open " + vkx::utf8_of(p));
     EXPECT_EQ(error_of([&] { vkx::write_text(p, "new"); }), "cannot create " + vkx::utf8_of(p));

@@ -10,20 +10,11 @@
 #include "bytes.h"
 #include "file.h"
 #include "ini.h"
+#include "handles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FileHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit FileHandle(HANDLE handle) : h(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 class IniWin : public ::testing::Test {
  protected:
@@ -54,8 +45,8 @@ TEST_F(IniWin, SavingOverAFileInUseFailsAndLeavesNoTemporaryFile) {
   vkx::Ini ini = vkx::Ini::load(p);
   ini.set("display", "fps", "120");
 
-  FileHandle held(hold(p));
-  ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+  launcher::FileHandle held(hold(p));
+  ASSERT_TRUE(held.valid());
   // What Windows itself answers to the same move while the file is held.
   const fs::path probe = dir_ / L"probe.tmp";
   vkx::write_text(probe, "x");
@@ -76,8 +67,7 @@ TEST_F(IniWin, SavingOverAFileInUseFailsAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-  CloseHandle(held.h);
-  held.h = INVALID_HANDLE_VALUE;
+  held = launcher::FileHandle();
   EXPECT_EQ(bytes_of(p), "[display]\r\nfps = 60\r\n");
   ini.save(p);  // once released, the same save goes through
   EXPECT_EQ(bytes_of(p), "[display]\r\nfps = 120\r\n");
@@ -86,8 +76,8 @@ TEST_F(IniWin, SavingOverAFileInUseFailsAndLeavesNoTemporaryFile) {
 TEST_F(IniWin, LoadingAFileInUseCannotRead) {
   const fs::path p = dir_ / L"launcher.ini";
   vkx::write_text(p, "[paths]\r\n");
-  FileHandle held(hold(p));
-  ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+  launcher::FileHandle held(hold(p));
+  ASSERT_TRUE(held.valid());
   std::string error = "no error";
   try {
     vkx::Ini::load(p);
