@@ -111,8 +111,7 @@ SIZE outer_size(unsigned dpi) {
 HWND create_main_window() {
   g_dpi = GetDpiForSystem();
   SIZE size = outer_size(g_dpi);
-  std::wstring title = std::wstring(kTitle) + L" - PC port " +
-                       std::wstring(kVersion, kVersion + std::char_traits<char>::length(kVersion));
+  std::wstring title = std::wstring(kTitle) + L" - PC port " + L"" VKMR_VERSION_STRING;
   HWND wnd = CreateWindowExW(0, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                              size.cx, size.cy, nullptr, nullptr, g_inst, nullptr);
   if (!wnd) return nullptr;

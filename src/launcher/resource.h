@@ -8,4 +8,4 @@
 #define VKMR_VERSION_MAJOR 0
 #define VKMR_VERSION_MINOR 1
 #define VKMR_VERSION_PATCH 1
-#define VKMR_VERSION_STRING "0.1.1"
+#define VKMR_VERSION_STRING "0.1.1"  // the launcher's version: title, records, version resource

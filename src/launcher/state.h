@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "resource.h"
 #include "setup.h"
 
 namespace launcher {
 
-inline constexpr const char* kVersion = "0.1.1";  // shown in the title and stored in records
+// Shown in the title and stored in the install records; the version resource carries the same.
+inline constexpr const char* kVersion = VKMR_VERSION_STRING;
 inline constexpr const wchar_t* kTitle = L"VORANTH: KESSMARE";
 inline constexpr const wchar_t* kWindowClass = L"VkmrLauncher";
 
