@@ -29,10 +29,12 @@ struct Found {
   bool encrypted_modules = false;  // only libsre.sprx was found; modules_dir is its folder
 };
 
-// Digests already computed, by path, size and last-write time. Thread-safe.
+// Digests already computed, by path, size and last-write time, for callers that look again
+// and again (the window's button rules). Thread-safe.
 class DigestMemo {
  public:
-  // The file's digest, from the memo when the path's size and time are unchanged.
+  // The file's digest, from the memo when the path's size and time are unchanged; "" when it
+  // cannot be hashed (never remembered).
   std::string digest(const std::filesystem::path& p);
 
  private:
@@ -41,15 +43,17 @@ class DigestMemo {
 };
 
 // With a memo, digests are reused for unchanged files; without, every candidate whose size
-// matches is hashed afresh.
+// matches is hashed afresh. Either way the answer is the same for unchanged files.
 Found find_files(const std::filesystem::path& disc, const std::filesystem::path& files,
                  DigestMemo* memo = nullptr);
 Status check_disc(const std::filesystem::path& disc, const Found& found);
 Status check_modules(const std::filesystem::path& files, const Found& found);
+// keys.txt is judged by its form only: no value is logged, shown or kept.
 Status check_keys(const std::filesystem::path& keys_txt);
 std::wstring files_help();
 
-// <data>\config\keys.txt: where the player's keys.txt is copied.
+// <data>\config\keys.txt: where the player's keys.txt is copied; empty while there is no
+// game data folder.
 std::filesystem::path keys_file(const std::filesystem::path& data);
 // The game keeps decrypted copies of its script files (a ".dec" entry in
 // <data>\game\BLUS47730\sdata), so Play needs no keys.txt.
@@ -58,10 +62,18 @@ bool scripts_cached(const std::filesystem::path& data);
 // The pieces of the checks, for tests.
 bool is_file(const std::filesystem::path& p);
 std::string hash_of(const std::filesystem::path& p);  // "" when the file cannot be hashed
-// Every file called `name` (any letter case) in root and below, nearest first: at most 4000
-// folders and four levels below root.
-std::vector<std::filesystem::path> find_named(const std::filesystem::path& root, const std::wstring& name);
+std::wstring lower(std::wstring s);                   // each UTF-16 unit through towlower
+// The walk below a chosen folder is bounded, because the player may choose a parent of what
+// they decrypted: folders read, and levels below the chosen one.
+inline constexpr std::size_t kWalkFolders = 4000;
+inline constexpr int kWalkDepth = 4;
+// Every file called `name` (any letter case) in root and below, nearest first (root, then its
+// folders level by level): at most max_folders folders and kWalkDepth levels below root.
+// Links to folders are not followed.
+std::vector<std::filesystem::path> find_named(const std::filesystem::path& root, const std::wstring& name,
+                                              std::size_t max_folders = kWalkFolders);
 // The first candidate with the record's size and digest, else the first candidate, else empty.
+// Only candidates of the record's size are hashed, and a single candidate not at all.
 std::filesystem::path pick(const std::vector<std::filesystem::path>& candidates,
                            const vkx::inputs::Known& record, DigestMemo* memo = nullptr);
 std::string join(const std::vector<std::string>& names, std::size_t max_shown);

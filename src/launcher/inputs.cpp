@@ -1,0 +1,471 @@
+#include "inputs.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cwctype>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "crypto.h"
+#include "file.h"
+#include "install.h"
+#include "sfo.h"
+
+namespace fs = std::filesystem;
+namespace in = vkx::inputs;
+
+namespace launcher {
+
+namespace {
+
+// Where players get the system software update file.
+constexpr const wchar_t* kSystemSoftwarePage =
+    L"https://www.playstation.com/support/hardware/ps3/system-software/";
+
+// A handle that is invalid at INVALID_HANDLE_VALUE (files, searches), closed by Close.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class Owned {
+ public:
+  explicit Owned(HANDLE h) : h_(h) {}
+  Owned(Owned&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Owned& operator=(Owned&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (valid()) Close(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+using FindHandle = Owned<FindClose>;
+using FileHandle = Owned<CloseHandle>;
+
+FileHandle open_for_reading(const fs::path& p) {
+  return FileHandle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A file's size and last-write time (100 ns units); nothing for a folder or on any error.
+struct Stamp {
+  u64 size;
+  s64 time;
+  bool operator==(const Stamp&) const = default;
+};
+std::optional<Stamp> stamp_of(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a) ||
+      (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return Stamp{(u64{a.nFileSizeHigh} << 32) | a.nFileSizeLow,
+               static_cast<s64>((u64{a.ftLastWriteTime.dwHighDateTime} << 32) |
+                                a.ftLastWriteTime.dwLowDateTime)};
+}
+
+// The files called any of `names` (each already lower-cased) in root and below, one list per
+// name, each nearest first. One walk serves several names: the window asks at every button
+// update.
+std::vector<std::vector<fs::path>> walk(const fs::path& root, const std::vector<std::wstring>& names,
+                                        std::size_t max_folders = kWalkFolders) {
+  std::vector<std::vector<fs::path>> found(names.size());
+  if (root.empty()) return found;
+  std::deque<std::pair<fs::path, int>> queue;
+  queue.emplace_back(root, 0);
+  std::size_t visited = 0;
+  while (!queue.empty() && visited < max_folders) {
+    const auto [dir, depth] = std::move(queue.front());
+    queue.pop_front();
+    ++visited;
+    WIN32_FIND_DATAW e;
+    // An unreadable folder gives no search; a failing FindNextFileW ends this folder.
+    FindHandle search(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &e,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!search.valid()) continue;
+    do {
+      const std::wstring_view name = e.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // A link to a folder is not walked (it may point back up), as in the size walk.
+        if (depth < kWalkDepth && walk_into(e.dwFileAttributes, e.dwReserved0))
+          queue.emplace_back(dir / name, depth + 1);
+        continue;
+      }
+      const std::wstring folded = lower(std::wstring(name));
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (folded == names[i]) found[i].push_back(dir / name);
+    } while (FindNextFileW(search.get(), &e));
+  }
+  return found;
+}
+
+// The first four bytes of a file, zeros where it has none or cannot be read.
+std::array<u8, 4> first_bytes(const fs::path& p) {
+  std::array<u8, 4> head{};
+  FileHandle f = open_for_reading(p);
+  DWORD total = 0, got = 0;
+  while (f.valid() && total < head.size() &&
+         ReadFile(f.get(), head.data() + total, static_cast<DWORD>(head.size() - total), &got,
+                  nullptr) &&
+         got > 0)
+    total += got;
+  return head;
+}
+
+std::wstring ascii(std::string_view s) { return std::wstring(s.begin(), s.end()); }
+
+// ---- keys.txt -------------------------------------------------------------------------
+
+constexpr std::array<const char*, 3> kKeyNames = {"SDAT_KEY", "EDAT_KEY_0", "EDAT_KEY_1"};
+
+void wipe(void* p, std::size_t n) {
+  volatile char* c = static_cast<volatile char*>(p);
+  while (n--) *c++ = 0;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Judges keys.txt as it streams past, one character at a time. A value is never stored: only
+// its count of digits and whether anything else is in it; of a name only as many characters
+// as the longest key name has (a longer name cannot be one of them).
+class KeysJudge {
+ public:
+  ~KeysJudge() { wipe(name_.data(), name_.size()); }
+
+  void feed(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) take(data[i]);
+  }
+  void finish() { end_line(); }
+
+  Status result() const {
+    std::string missing, malformed;
+    for (std::size_t k = 0; k < kKeyNames.size(); ++k) {
+      if (good_[k]) continue;
+      std::string& list = bad_[k] ? malformed : missing;
+      if (!list.empty()) list += ", ";
+      list += kKeyNames[k];
+    }
+    if (missing.empty() && malformed.empty()) return {Verdict::Ok, "keys.txt is in place"};
+    std::string text = "keys.txt:";
+    if (!missing.empty()) text += " no line for " + missing + ".";
+    if (!malformed.empty()) text += " " + malformed + " is not 32 hex digits.";
+    return {Verdict::Bad, text};
+  }
+
+ private:
+  // Before the "=": blanks, the name, trailing blanks. Anything else makes the name unusable.
+  enum class Part { Lead, Name, Trail, Value };
+
+  void take(char c) {
+    if (c == '\n') return end_line();
+    if (comment_) return;
+    if (c == '#') {
+      comment_ = true;
+      return;
+    }
+    const bool blank = c == ' ' || c == '\t';
+    switch (part_) {
+      case Part::Lead:
+        if (blank) return;
+        part_ = Part::Name;
+        [[fallthrough]];
+      case Part::Name:
+        if (c == '=') return start_value();
+        if (blank || c == '\r') {
+          part_ = Part::Trail;
+        } else if (len_ < name_.size()) {
+          name_[len_++] = c;
+        } else {
+          unusable_ = true;
+        }
+        return;
+      case Part::Trail:
+        if (c == '=') return start_value();
+        if (!blank && c != '\r') unusable_ = true;
+        return;
+      case Part::Value:
+        if (key_ < 0) return;
+        if (is_hex(c)) {
+          ++digits_;
+        } else if (!blank && c != '\r') {
+          malformed_ = true;
+        }
+        return;
+    }
+  }
+
+  void start_value() {
+    part_ = Part::Value;
+    if (unusable_) return;
+    const std::string_view name(name_.data(), len_);
+    for (std::size_t k = 0; k < kKeyNames.size(); ++k)
+      if (name == kKeyNames[k]) key_ = static_cast<int>(k);
+  }
+
+  void end_line() {
+    if (key_ >= 0) {
+      const auto k = static_cast<std::size_t>(key_);
+      if (digits_ == 32 && !malformed_) {
+        good_[k] = true;
+        bad_[k] = false;
+      } else if (!good_[k]) {
+        bad_[k] = true;
+      }
+    }
+    wipe(name_.data(), name_.size());
+    len_ = 0;
+    part_ = Part::Lead;
+    comment_ = unusable_ = malformed_ = false;
+    key_ = -1;
+    digits_ = 0;
+  }
+
+  std::array<char, 10> name_{};  // the longest key name's length
+  std::size_t len_ = 0;
+  Part part_ = Part::Lead;
+  bool comment_ = false, unusable_ = false, malformed_ = false;
+  int key_ = -1;  // the index in kKeyNames of this line's name, -1 for none
+  std::size_t digits_ = 0;
+  std::array<bool, 3> good_{}, bad_{};
+};
+
+}  // namespace
+
+// ---- Pieces ---------------------------------------------------------------------------
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+std::string hash_of(const fs::path& p) {
+  try {
+    return vkx::crypto::sha256_file_hex(vkx::utf8_of(p));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::wstring lower(std::wstring s) {
+  for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  return s;
+}
+
+std::vector<fs::path> find_named(const fs::path& root, const std::wstring& name, std::size_t max_folders) {
+  return std::move(walk(root, {lower(name)}, max_folders)[0]);
+}
+
+std::string DigestMemo::digest(const fs::path& p) {
+  const std::optional<Stamp> before = stamp_of(p);
+  if (!before) return hash_of(p);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = digests_.find(p);
+    if (it != digests_.end() && std::get<0>(it->second) == before->size &&
+        std::get<1>(it->second) == before->time)
+      return std::get<2>(it->second);
+  }
+  // Hashed outside the lock; kept only when the file did not change meanwhile.
+  std::string d = hash_of(p);
+  if (!d.empty() && stamp_of(p) == before) {
+    std::lock_guard<std::mutex> lock(mu_);
+    digests_[p] = {before->size, before->time, d};
+  }
+  return d;
+}
+
+fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, DigestMemo* memo) {
+  if (candidates.empty()) return {};
+  // With one candidate the answer is that one whatever its digest: nothing to hash.
+  if (candidates.size() == 1) return candidates.front();
+  for (const fs::path& p : candidates) {
+    const std::optional<Stamp> s = stamp_of(p);
+    if (!s || s->size != record.size) continue;
+    if ((memo ? memo->digest(p) : hash_of(p)) == record.sha256) return p;
+  }
+  return candidates.front();
+}
+
+std::string join(const std::vector<std::string>& names, std::size_t max_shown) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < max_shown; ++i) {
+    if (i) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > max_shown) text += ", ...";
+  return text;
+}
+
+// ---- The checks -----------------------------------------------------------------------
+
+Found find_files(const fs::path& disc, const fs::path& files, DigestMemo* memo) {
+  const auto named = walk(files, {L"eboot.elf", L"libsre.prx", L"libsre.sprx"});
+  Found found;
+
+  // RPCS3 writes the decrypted executable next to EBOOT.BIN: that one comes first.
+  std::vector<fs::path> elves;
+  if (!disc.empty()) {
+    const fs::path beside = disc / "PS3_GAME" / "USRDIR" / "EBOOT.elf";
+    if (is_file(beside)) elves.push_back(beside);
+  }
+  elves.insert(elves.end(), named[0].begin(), named[0].end());
+  found.eboot_elf = pick(elves, in::kEbootElf, memo);
+
+  // The eleven modules are decrypted together: libsre.prx's folder holds them all.
+  const fs::path sre = pick(named[1], *in::module("libsre"), memo);
+  if (!sre.empty()) {
+    found.modules_dir = sre.parent_path();
+  } else if (!named[2].empty()) {
+    found.modules_dir = named[2].front().parent_path();
+    found.encrypted_modules = true;
+  }
+  return found;
+}
+
+Status check_disc(const fs::path& disc, const Found& found) {
+  if (disc.empty()) return {Verdict::Empty, "Choose the game's folder (the one with PS3_GAME)."};
+  const fs::path sfo_path = disc / "PS3_GAME" / "PARAM.SFO";
+  if (!is_file(sfo_path))
+    return {Verdict::Bad, "Not a PS3 game folder: PS3_GAME\\PARAM.SFO is missing."};
+
+  std::string title, version;
+  try {
+    const vkx::sfo::Map sfo = vkx::sfo::parse(vkx::read_file(sfo_path));
+    title = vkx::sfo::get_string(sfo, "TITLE_ID");
+    version = vkx::sfo::get_string(sfo, "VERSION");
+  } catch (const std::exception& e) {
+    return {Verdict::Bad, std::string("PARAM.SFO unreadable: ") + e.what()};
+  }
+  if (title != in::kTitleId && title != in::kVkmrTitleIdEu)
+    return {Verdict::Bad, "This is " + title + ", not " + in::kTitleName + " (USA, " + in::kTitleId + ")."};
+
+  std::string warning;
+  if (title == in::kVkmrTitleIdEu)
+    warning = "European disc (" + title + ").";
+  else if (version != in::kDiscVersion)
+    warning = std::string(in::kTitleId) + " disc " + version + ".";
+
+  if (found.eboot_elf.empty())
+    return {Verdict::Bad, "EBOOT.elf not found: decrypt PS3_GAME\\USRDIR\\EBOOT.BIN."};
+  // A still-encrypted EBOOT.BIN under the other name has no ELF header.
+  if (first_bytes(found.eboot_elf) != std::array<u8, 4>{0x7F, 'E', 'L', 'F'})
+    return {Verdict::Bad, "EBOOT.elf is not a decrypted executable (decrypt EBOOT.BIN again)."};
+  if (hash_of(found.eboot_elf) != in::kEbootElf.sha256) {
+    if (!warning.empty()) warning += ' ';
+    warning += "EBOOT.elf differs from the tested one.";
+  }
+
+  if (!warning.empty())
+    return {Verdict::Warn,
+            warning + " This version of the game has not been tested: crashes or slow running are possible."};
+  return {Verdict::Ok, std::string(in::kTitleName) + " (" + in::kTitleId + ", disc " + version + "), EBOOT.elf"};
+}
+
+Status check_modules(const fs::path& files, const Found& found) {
+  if (files.empty()) return {Verdict::Empty, "Choose the folder with the decrypted files."};
+  if (found.modules_dir.empty())
+    return {Verdict::Bad, "The decrypted system modules (.prx) are not in this folder."};
+  if (found.encrypted_modules)
+    return {Verdict::Bad, "The system modules here are still encrypted (.sprx): decrypt them."};
+
+  std::vector<std::string> missing, other, wrong, bad;
+  std::string other_version;
+  for (std::size_t i = 0; i < in::kModuleCount; ++i) {
+    const std::string base = in::kModules[i];
+    const std::string name = base + ".prx";
+    const fs::path p = found.modules_dir / name;
+    if (!is_file(p)) {
+      missing.push_back(name);
+      continue;
+    }
+    const std::string digest = hash_of(p);
+    if (digest == in::kModuleFiles[i].sha256) continue;
+    if (std::string v = in::module_other_version(base, digest); !v.empty()) {
+      other.push_back(name);
+      other_version = v;
+    } else {
+      wrong.push_back(name);
+    }
+  }
+  for (const in::Known* pic : {&in::kFlashAtrac, &in::kFlashMp3}) {
+    const fs::path p = found.modules_dir / pic->name;
+    if (!is_file(p) || hash_of(p) != pic->sha256) bad.push_back(pic->name);
+  }
+
+  if (!other.empty())
+    return {Verdict::Bad, "These modules are from system software " + other_version +
+                              "; the port needs " + in::kSystemSoftware + "."};
+  if (!missing.empty())
+    return {Verdict::Bad, "Missing: " + join(missing, 3) + " (" + std::to_string(missing.size()) +
+                              " of " + std::to_string(in::kModuleCount) + " system modules)."};
+  if (!wrong.empty()) return {Verdict::Bad, "Not the expected decrypted modules: " + join(wrong, 3) + "."};
+  if (!bad.empty())
+    return {Verdict::Bad, join(bad, 2) + " missing or damaged (they belong next to the modules)."};
+  return {Verdict::Ok, "The " + std::to_string(in::kModuleCount) + " system modules of system software " +
+                           in::kSystemSoftware + ", flashATRAC.pic and flashMP3.pic"};
+}
+
+Status check_keys(const fs::path& keys_txt) {
+  if (!is_file(keys_txt)) return {Verdict::Empty, "no keys.txt yet"};
+  FileHandle f = open_for_reading(keys_txt);
+  if (!f.valid()) return {Verdict::Bad, "keys.txt cannot be read"};
+  KeysJudge judge;
+  std::array<char, 4096> buf;
+  bool read_ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(f.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      read_ok = false;
+      break;
+    }
+    if (got == 0) break;
+    judge.feed(buf.data(), got);
+  }
+  wipe(buf.data(), buf.size());
+  // A file that breaks off while being read is not judged by its first part.
+  if (!read_ok) return {Verdict::Bad, "keys.txt cannot be read"};
+  judge.finish();
+  return judge.result();
+}
+
+std::wstring files_help() {
+  std::wstring modules;
+  for (const char* m : in::kModules) {
+    if (!modules.empty()) modules += L", ";
+    modules += ascii(m);
+  }
+  const std::wstring count = std::to_wstring(in::kModuleCount);
+  const std::wstring version = ascii(in::kSystemSoftware);
+  return L"The port contains no keys and decrypts nothing. It needs these files, decrypted by you "
+         L"(for example with RPCS3: Utilities > Decrypt PS3 Binaries):\n\n"
+         L"\u2022 EBOOT.elf: the game's PS3_GAME\\USRDIR\\EBOOT.BIN, decrypted. It can stay next to "
+         L"EBOOT.BIN.\n\n"
+         L"\u2022 The " + count + L" system modules of PS3 system software " + version +
+         L" (sys\\external), decrypted to .prx: " + modules +
+         L"; with flashATRAC.pic and flashMP3.pic from the same folder.\n\n"
+         L"Choose the folder that holds them (they may also be in folders below it), or let the "
+         L"launcher prepare them: Prepare files asks for your RPCS3 and the PS3 system software " +
+         version + L" update file (PS3UPDAT.PUP from " + kSystemSoftwarePage + L").";
+}
+
+fs::path keys_file(const fs::path& data) {
+  if (data.empty()) return {};  // no game data folder yet: nothing relative to the current folder
+  return data / "config" / "keys.txt";
+}
+
+bool scripts_cached(const fs::path& data) {
+  if (data.empty()) return false;
+  std::error_code ec;
+  fs::directory_iterator it(data / "game" / in::kTitleId / "sdata", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension().native() == L".dec") return true;  // exact letter case
+  return false;
+}
+
+}  // namespace launcher
