@@ -32,17 +32,31 @@ s64 unix_ns(const FILETIME& t) {
   return ns;
 }
 
+// Owner of a file handle, invalid at INVALID_HANDLE_VALUE.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
 // `base` / the parts, or an empty path when base is empty.
-fs::path under(const fs::path& base, std::initializer_list<const char*> parts) {
+fs::path under(const fs::path& base, std::initializer_list<std::string> parts) {
   if (base.empty()) return {};
   fs::path p = base;
-  for (const char* part : parts) p /= part;
+  for (const std::string& part : parts) p /= part;
   return p;
 }
 
 fs::path state_file(const SetupConfig& c, const std::string& name) {
-  if (name.empty() || c.data.empty()) return {};
-  return c.data / "state" / (name + ".txt");
+  return name.empty() ? fs::path() : under(c.data, {"state", name + ".txt"});
 }
 
 // The whole file as bytes; "" when it is missing or unreadable.
@@ -64,10 +78,6 @@ std::string utf8_or_empty(const fs::path& p) {
   }
 }
 
-// A file of the player's modules folder; empty when that folder was not found.
-fs::path module_file(const fs::path& modules_dir, const char* name) {
-  return modules_dir.empty() ? fs::path() : modules_dir / name;
-}
 
 // Appends the line "<key> <value>" to a record, after a "\n" unless it is the first line.
 void add_line(std::string& record, const std::string& key, const std::string& value) {
@@ -87,10 +97,11 @@ std::string import_record(const SetupConfig& c, DigestMemo* memo) {
   for (const char* m : vkx::inputs::kModules) {
     const vkx::inputs::Known* k = vkx::inputs::module(m);
     const std::string prx = k ? k->name : std::string(m) + ".prx";
-    add_line(r, m, file_stamp(module_file(found.modules_dir, prx.c_str())));
+    add_line(r, m, file_stamp(under(found.modules_dir, {prx})));
   }
-  add_line(r, "flash", file_stamp(module_file(found.modules_dir, vkx::inputs::kFlashAtrac.name)));
-  add_line(r, "mp3", file_stamp(module_file(found.modules_dir, vkx::inputs::kFlashMp3.name)));
+  // The modules folder is empty when they were not found: then these read "none" too.
+  add_line(r, "flash", file_stamp(under(found.modules_dir, {vkx::inputs::kFlashAtrac.name})));
+  add_line(r, "mp3", file_stamp(under(found.modules_dir, {vkx::inputs::kFlashMp3.name})));
   return r;
 }
 
@@ -103,16 +114,17 @@ std::string prepared_lines(const SetupConfig& c) {
   return r;
 }
 
-std::string recompile_record(const SetupConfig& c) {
-  std::string r = prepared_lines(c);
+// The translation records, given their first two lines (computed once when both are needed).
+std::string recompile_record(const SetupConfig& c, const std::string& prepared) {
+  std::string r = prepared;
   add_line(r, "hooks", content_hash(under(c.src, {"data", "ppu_hooks.txt"})));
   add_line(r, "patches", content_hash(under(c.src, {"data", "ppu_patches.txt"})));
   add_line(r, "recompiler", file_stamp(under(build_dir(c), {"vkmr-recomp.exe"})));
   return r;
 }
 
-std::string spu_record(const SetupConfig& c) {
-  std::string r = prepared_lines(c);
+std::string spu_record(const SetupConfig& c, const std::string& prepared) {
+  std::string r = prepared;
   add_line(r, "manifest", content_hash(under(c.src, {"data", "spu_manifest.txt"})));
   add_line(r, "spurecomp", file_stamp(under(build_dir(c), {"vkmr-spurecomp.exe"})));
   add_line(r, "collected", collected_stamp(c));
@@ -169,11 +181,22 @@ std::string file_stamp(const fs::path& p) {
   // The attributes hold the size and the full 100-ns time; std::filesystem's clock on this
   // platform keeps whole seconds only, and would miss a file replaced within the same second.
   WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a) ||
-      (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return "none";
-  const u64 size = (u64(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-  return std::to_string(size) + "@" + std::to_string(unix_ns(a.ftLastWriteTime));
+  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return "none";
+  u64 size = (u64(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  FILETIME time = a.ftLastWriteTime;
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link describes itself here; opening it (no access asked, so a file in use opens too)
+    // reaches the file it points to.
+    FileHandle f(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION i{};
+    if (f.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(f.get(), &i)) return "none";
+    a.dwFileAttributes = i.dwFileAttributes;
+    size = (u64(i.nFileSizeHigh) << 32) | i.nFileSizeLow;
+    time = i.ftLastWriteTime;
+  }
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "none";
+  return std::to_string(size) + "@" + std::to_string(unix_ns(time));
 }
 
 std::string content_hash(const fs::path& p) {
@@ -204,13 +227,16 @@ std::string collected_stamp(const SetupConfig& c) { return names_stamp(collected
 std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo) {
   switch (step) {
     case kImport: return import_record(c, memo);
-    case kRecompile: return recompile_record(c);
-    case kSpu: return spu_record(c);
+    case kRecompile: return recompile_record(c, prepared_lines(c));
+    case kSpu: return spu_record(c, prepared_lines(c));
     default: return {};
   }
 }
 
-std::string built_stamp(const SetupConfig& c) { return built_record(c, recompile_record(c), spu_record(c)); }
+std::string built_stamp(const SetupConfig& c) {
+  const std::string prepared = prepared_lines(c);
+  return built_record(c, recompile_record(c, prepared), spu_record(c, prepared));
+}
 
 std::string state_name(unsigned step) {
   switch (step) {
@@ -243,7 +269,7 @@ bool outputs_present(const SetupConfig& c, unsigned step) {
     case kImport: {
       const fs::path p = prepared(c);
       for (const char* m : vkx::inputs::kModules)
-        if (!is_file(under(p, {"lle"}) / (std::string(m) + ".elf"))) return false;
+        if (!is_file(under(p, {"lle", std::string(m) + ".elf"}))) return false;
       const fs::path external = under(flash(c), {"sys", "external"});
       return is_file(under(p, {"eboot.elf"})) && is_file(under(p, {"manifest.txt"})) &&
              is_file(under(p, {"lle", "manifest.txt"})) && is_file(under(external, {"flashATRAC.pic"})) &&
@@ -277,10 +303,12 @@ u64 free_space(const fs::path& p) {
 bool Setup::ready(const SetupConfig& c) {
   if (!is_file(game_exe(c))) return false;
   if (!step_current(c, kImport, &ready_memo())) return false;
-  // The two translation records are computed once and reused for the built record.
-  const std::string recompile = recompile_record(c);
+  // The two translation records are computed once, from one look at the prepared manifests,
+  // and reused for the built record.
+  const std::string prepared = prepared_lines(c);
+  const std::string recompile = recompile_record(c, prepared);
   if (!current_with(c, kRecompile, recompile)) return false;
-  const std::string spu = spu_record(c);
+  const std::string spu = spu_record(c, prepared);
   if (!current_with(c, kSpu, spu)) return false;
   return read_bytes(state_file(c, "built")) == built_record(c, recompile, spu);
 }

@@ -45,8 +45,8 @@ std::filesystem::path collected_dir(const SetupConfig& c);  // spu_collected: th
 bool is_dir(const std::filesystem::path& p);
 
 // "<size>@<last-write time>", the time as signed nanoseconds since 1970-01-01 00:00 UTC, taken
-// from the file's attributes (the content is never read); "none" when the path is empty, is a
-// folder or its attributes cannot be read.
+// from the file's attributes (the content is never read; a link gives those of its target);
+// "none" when the path is empty, is a folder or its attributes cannot be read.
 std::string file_stamp(const std::filesystem::path& p);
 
 // The file's SHA-256 as 64 lower-case hex digits; "none" when the path is not a regular file,

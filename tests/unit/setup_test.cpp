@@ -157,6 +157,20 @@ TEST(SetupStamps, NoneForMissingFolderOrEmptyPath) {
   EXPECT_TRUE(is_dir(tmp / "dir"));
 }
 
+// A link is stamped by the file it points to, so replacing that file is noticed.
+TEST(SetupStamps, FileStampFollowsALink) {
+  testbed::TempDir tmp("vkmr-setup");
+  testbed::write_string(tmp / "target.bin", "target bytes");
+  set_time(tmp / "target.bin", 1400000000000000000LL);
+  const fs::path link = tmp / "link.bin";
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!CreateSymbolicLinkW(link.c_str(), (tmp / "target.bin").c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &a) ||
+      !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system makes no file symbolic link that reads back as one";
+  EXPECT_EQ(file_stamp(link), "12@1400000000000000000");
+}
+
 TEST(SetupStamps, ContentHashAndAFileInUse) {
   testbed::TempDir tmp("vkmr-setup");
   testbed::write_string(tmp / "abc.txt", "abc");
