@@ -10,6 +10,7 @@
 
 #include "crypto.h"
 #include "file.h"
+#include "handles.h"
 #include "install.h"
 #include "sfo.h"
 
@@ -23,30 +24,6 @@ namespace {
 // Where players get the system software update file.
 constexpr const wchar_t* kSystemSoftwarePage =
     L"https://www.playstation.com/support/hardware/ps3/system-software/";
-
-// A handle that is invalid at INVALID_HANDLE_VALUE (files, searches), closed by Close.
-template <BOOL(WINAPI* Close)(HANDLE)>
-class Owned {
- public:
-  explicit Owned(HANDLE h) : h_(h) {}
-  Owned(Owned&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  Owned& operator=(Owned&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (valid()) Close(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-using FindHandle = Owned<FindClose>;
-using FileHandle = Owned<CloseHandle>;
 
 FileHandle open_for_reading(const fs::path& p) {
   return FileHandle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

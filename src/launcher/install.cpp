@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "handles.h"
+#include "inputs.h"
 #include "startup.h"
 
 namespace fs = std::filesystem;
@@ -228,20 +229,11 @@ std::wstring risk_text(Risk risk) {
 
 // ---- What a game data folder holds ----------------------------------------------------
 
-namespace {
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-}  // namespace
-
 bool has_build(const fs::path& data) { return is_file(data / L"state" / L"built.txt"); }
 
 bool has_install(const fs::path& data) {
   // BLUS47730: the game's title ID, which names its folder of imported files.
-  return has_build(data) || is_file(data / L"game" / L"BLUS47730" / L"eboot.elf") ||
+  return has_build(data) || is_file(data / L"game" / vkx::inputs::kTitleId / L"eboot.elf") ||
          is_file(data / L"decrypted" / L"EBOOT.elf");
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "handles.h"
+#include "inputs.h"
 #include "install.h"
 #include "source.h"
 #include "startup.h"
@@ -62,11 +63,6 @@ void bring_other_copy_forward() {
   OtherCopy other{lower_units(g_self.wstring())};
   EnumWindows(match_other_copy, reinterpret_cast<LPARAM>(&other));
   if (other.found) SetForegroundWindow(other.found);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 // Where the game data goes when launcher.ini names no place yet.
