@@ -1,0 +1,48 @@
+// Questions and choosers, all modal to the main window; each runs its own message loop, so
+// worker notifications keep arriving while it is open. Window thread only.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+// Ids of task-dialog answers; distinct from the standard dialog ids.
+enum Answer : int {
+  kUseIt = 1001,
+  kMoveIt = 1002,
+  kNewInstall = 1003,
+  kPlaceAppData = 1101,
+  kPlacePick = 1102,
+  kPlaceKeep = 1103,
+  kPlaceMove = 1104,
+  kRemoveNow = 1201,
+  kShowFolder = 1202,
+  kCloseNow = 1203,
+};
+
+struct Choice {
+  int id;             // what ask returns for this answer
+  std::wstring text;  // command link: first line the choice, the rest explains it
+};
+
+// A message box owned by the main window, titled "VORANTH: KESSMARE"; the pressed button's id.
+int message(const std::wstring& text, UINT flags);
+
+// A task dialog; the chosen answer's id, or IDCANCEL (2) when closed without an answer or when
+// it could not be shown (then *checked is left alone).
+int ask(const std::wstring& main, const std::wstring& content, const std::vector<Choice>& choices,
+        int def, bool links = true, PCWSTR icon = nullptr, const std::wstring& check = {},
+        bool* checked = nullptr, const std::wstring& expanded = {},
+        TASKDIALOG_COMMON_BUTTON_FLAGS common = 0);
+
+// The system's file-open dialog for a folder or a file; empty when cancelled or on failure.
+std::filesystem::path pick(bool folder, const std::wstring& title, const std::filesystem::path& start,
+                           const std::wstring& filter_name = {}, const std::wstring& filter = {});
+std::filesystem::path pick_folder(const std::wstring& title, const std::filesystem::path& start);
+
+}  // namespace launcher

@@ -1,0 +1,77 @@
+// The main window: control ids, application messages, the window's own state and the small
+// helpers every window-side module uses. Window thread only unless a comment says otherwise.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "inputs.h"
+
+namespace launcher {
+
+// Control ids; also the WM_COMMAND ids of the More menu.
+enum Id : int {
+  kDiscEdit = 100,
+  kFilesEdit = 101,
+  kDataEdit = 102,
+  kDiscBrowse = 110,
+  kFilesBrowse = 111,
+  kPrepFiles = 112,
+  kDataBrowse = 113,
+  kDiscState = 120,
+  kFilesState = 121,
+  kDataState = 122,
+  kPrepare = 140,
+  kCancel = 141,
+  kProgress = 143,
+  kStatus = 144,
+  kFps = 150,
+  kMode = 151,
+  kResolution = 152,
+  kMore = 160,
+  kPlay = 170,
+  kLabel = 200,  // kLabel + 0 to 4
+};
+
+// Application messages, posted to the main window.
+inline constexpr UINT WM_SETUP = WM_APP + 1;      // the Set up view changed
+inline constexpr UINT WM_CHECKED = WM_APP + 2;    // wParam: check generation
+inline constexpr UINT WM_GAME_EXIT = WM_APP + 3;  // wParam: the game's exit code
+inline constexpr UINT WM_PREP = WM_APP + 4;       // the Prepare files view changed
+inline constexpr UINT WM_STARTUP = WM_APP + 5;    // posted once by start-up
+inline constexpr UINT WM_DATASIZE = WM_APP + 6;   // wParam: size-count generation; lParam: new u64, receiver frees
+inline constexpr UINT WM_REMOVED = WM_APP + 7;    // lParam: removal result, receiver frees
+
+// Check state, shared with the check threads under g_check_mu.
+extern std::mutex g_check_mu;
+extern Status g_disc_check, g_files_check;
+extern std::filesystem::path g_eboot_ok;  // the game's EBOOT.elf when the disc check found it right
+extern bool g_checked;                    // a check has stored its results
+
+// Window-thread state.
+extern std::atomic<std::uint64_t> g_check_gen, g_size_gen;
+extern std::uint64_t g_data_bytes;
+extern bool g_data_counted;
+extern bool g_ready;
+extern bool g_removing;
+extern HFONT g_font, g_big;
+
+// The control with that id in the main window.
+HWND item(int id);
+// Shows (without activating) or hides a control.
+void show(int id, bool visible);
+std::wstring get_text(int id);
+void set_text(int id, const std::wstring& text);
+
+// Re-reads both folder boxes, saves launcher.ini, moves older settings and saves to the player's
+// folder, restarts the file checks and updates the buttons.
+void refresh_paths_from_ui();
+void refresh_data_row();
+void update_buttons();
+
+}  // namespace launcher
