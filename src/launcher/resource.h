@@ -9,3 +9,6 @@
 #define VKMR_VERSION_MINOR 1
 #define VKMR_VERSION_PATCH 1
 #define VKMR_VERSION_STRING "0.1.1"  // the launcher's version: title, records, version resource
+#define VKMR_WIDE_(text) L##text
+#define VKMR_WIDE(text) VKMR_WIDE_(text)
+#define VKMR_VERSION_WSTRING VKMR_WIDE(VKMR_VERSION_STRING)

@@ -1,0 +1,82 @@
+#include "rules.h"
+
+#include "bytes.h"
+#include "process.h"
+#include "resource.h"
+
+namespace launcher {
+
+std::wstring size_text(std::uint64_t bytes) {
+  const double b = static_cast<double>(bytes);
+  if (bytes >= (1ull << 30)) return widen(vkx::strprintf("%.1f GB", b / (1ull << 30)));
+  if (bytes >= (1ull << 20)) return widen(vkx::strprintf("%.0f MB", b / (1ull << 20)));
+  return widen(vkx::strprintf("%.0f KB", b / 1024));
+}
+
+ButtonView button_view(const ButtonFacts& f) {
+  const bool busy = f.setup_running || f.prep_running || f.removing;
+  const bool prep = !busy && f.files_missing;
+  ButtonView v;
+  v.prep_shown = prep;
+  v.prep_enabled = !f.playing;
+  v.setup_shown = !busy && !f.ready && !prep;
+  v.setup_enabled = !f.playing && f.inputs_ok && f.data_ok;
+  v.cancel_shown = f.setup_running || f.prep_running;
+  v.progress_shown = f.setup_running;
+  v.play_enabled = !busy && !f.playing && f.ready && f.inputs_ok;
+  v.folders_enabled = !busy && !f.playing;
+  v.display_enabled = !f.playing && f.data_set;
+  v.resolution_enabled = v.display_enabled && !f.borderless;
+  v.idle = !f.setup_running && !f.prep_running;
+  return v;
+}
+
+std::wstring idle_text(const IdleFacts& f) {
+  if (!f.note.empty()) return f.note;
+  if (f.removing) return L"Removing the game data...";
+  if (f.ready) return {};
+  if (!f.data_ok)
+    return L"The game data cannot go into a game folder: Change... beside Game data chooses another place.";
+  if (f.free < f.needed)
+    return L"Not enough space: Set up needs " + size_text(f.needed) + L", the drive has " + size_text(f.free) +
+           L". Change... beside Game data chooses another place.";
+  if (!f.disc_set) return L"Choose the game's folder: the copy of your disc, the folder with PS3_GAME in it.";
+  if (f.files_missing)
+    return L"Prepare files makes the decrypted files with your RPCS3 (rpcs3.net) and the PS3 update file "
+           L"PS3UPDAT.PUP 4.93 (playstation.com); or Browse... chooses files you decrypted yourself.";
+  if (!f.inputs_ok) return {};
+  if (f.has_build) return L"Set up updates the game to version " VKMR_VERSION_WSTRING L" (it rebuilds only what changed).";
+  return L"Set up builds the game once (a few minutes).";
+}
+
+bool data_row_bad(bool data_ok, Risk risk, bool place_kept) {
+  return !data_ok || (risk != Risk::None && !place_kept);
+}
+
+std::wstring data_row_text(const DataRowFacts& f) {
+  if (!f.data_ok) return L"Inside a game folder: Change... chooses another place.";
+  if (f.risk != Risk::None && !f.place_kept) {
+    switch (f.risk) {
+      case Risk::Downloads: return L"In Downloads: Windows' cleanup can delete files there (Change...).";
+      case Risk::Cloud: return L"In a cloud-synced folder (OneDrive): gigabytes to upload (Change...).";
+      case Risk::Temp: return L"In a temporary folder, which Windows empties (Change...).";
+      case Risk::None: break;
+    }
+  }
+  if (f.has_install)
+    return (f.counted ? L"Holds " + size_text(f.bytes) + L"; " : std::wstring()) + size_text(f.free) +
+           L" free on that drive.";
+  return L"Set up puts about " + size_text(f.needed) + L" here; " + size_text(f.free) + L" free on that drive.";
+}
+
+COLORREF verdict_colour(Verdict v) {
+  switch (v) {
+    case Verdict::Ok: return RGB(0, 120, 40);
+    case Verdict::Warn: return RGB(176, 96, 0);
+    case Verdict::Bad: return RGB(190, 30, 30);
+    case Verdict::Empty: break;
+  }
+  return GetSysColor(COLOR_GRAYTEXT);
+}
+
+}  // namespace launcher

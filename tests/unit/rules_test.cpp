@@ -1,0 +1,172 @@
+// The window's rules as functions of values: buttons, the idle status line, the game data row.
+#include <gtest/gtest.h>
+
+#include "rules.h"
+
+namespace {
+
+using namespace launcher;
+
+TEST(Rules, SizeText) {
+  struct Case {
+    std::uint64_t bytes;
+    const wchar_t* text;
+  } cases[] = {
+      {0, L"0 KB"},
+      {1023, L"1 KB"},
+      {(1u << 20) - 1, L"1024 KB"},
+      {1u << 20, L"1 MB"},
+      {(1ull << 30) - 1, L"1024 MB"},
+      {1ull << 30, L"1.0 GB"},
+      {1932735283, L"1.8 GB"},
+      {4080218931, L"3.8 GB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
+// Set up possible: inputs good, a good game data folder, nothing running, not built yet.
+ButtonFacts ready_to_set_up() {
+  ButtonFacts f;
+  f.inputs_ok = f.data_ok = f.data_set = true;
+  return f;
+}
+
+TEST(Rules, ButtonsBeforeTheFirstCheck) {
+  ButtonFacts f;
+  f.data_ok = f.data_set = true;
+  ButtonView v = button_view(f);
+  EXPECT_FALSE(v.prep_shown) << "Prepare files waits for a stored check";
+  EXPECT_TRUE(v.setup_shown);
+  EXPECT_FALSE(v.setup_enabled);
+  EXPECT_FALSE(v.play_enabled);
+  EXPECT_FALSE(v.cancel_shown);
+  EXPECT_FALSE(v.progress_shown);
+  EXPECT_TRUE(v.folders_enabled);
+  EXPECT_TRUE(v.display_enabled);
+  EXPECT_TRUE(v.idle);
+}
+
+TEST(Rules, ButtonsFollowTheState) {
+  struct Case {
+    const char* what;
+    void (*change)(ButtonFacts&);
+    bool prep_shown, prep_enabled, setup_shown, setup_enabled, cancel, progress, play, folders, display,
+        resolution, idle;
+  } cases[] = {
+      {"ready to set up", [](ButtonFacts&) {}, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1},
+      {"built", [](ButtonFacts& f) { f.ready = true; }, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1},
+      {"files missing", [](ButtonFacts& f) { f.files_missing = true; f.inputs_ok = false; },
+       1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1},
+      {"game data inside the game folder", [](ButtonFacts& f) { f.data_ok = false; },
+       0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1},
+      {"no game data folder", [](ButtonFacts& f) { f.data_ok = f.data_set = false; },
+       0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1},
+      {"set up runs", [](ButtonFacts& f) { f.setup_running = true; }, 0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0},
+      {"prepare files runs", [](ButtonFacts& f) { f.prep_running = true; f.files_missing = true; },
+       0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0},
+      {"removing", [](ButtonFacts& f) { f.removing = true; f.ready = true; }, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1},
+      {"playing", [](ButtonFacts& f) { f.playing = true; f.ready = true; }, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"playing, files missing", [](ButtonFacts& f) { f.playing = true; f.files_missing = true; },
+       1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"borderless", [](ButtonFacts& f) { f.borderless = true; }, 0, 1, 1, 1, 0, 0, 0, 1, 1, 0, 1},
+      {"built, inputs changed", [](ButtonFacts& f) { f.ready = true; f.inputs_ok = false; },
+       0, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ButtonFacts f = ready_to_set_up();
+    c.change(f);
+    ButtonView v = button_view(f);
+    EXPECT_EQ(v.prep_shown, c.prep_shown) << c.what;
+    EXPECT_EQ(v.prep_enabled, c.prep_enabled) << c.what;
+    EXPECT_EQ(v.setup_shown, c.setup_shown) << c.what;
+    EXPECT_EQ(v.setup_enabled, c.setup_enabled) << c.what;
+    EXPECT_EQ(v.cancel_shown, c.cancel) << c.what;
+    EXPECT_EQ(v.progress_shown, c.progress) << c.what;
+    EXPECT_EQ(v.play_enabled, c.play) << c.what;
+    EXPECT_EQ(v.folders_enabled, c.folders) << c.what;
+    EXPECT_EQ(v.display_enabled, c.display) << c.what;
+    EXPECT_EQ(v.resolution_enabled, c.resolution) << c.what;
+    EXPECT_EQ(v.idle, c.idle) << c.what;
+    // At most one of the three buttons that share a place.
+    EXPECT_LE(int(v.prep_shown) + int(v.setup_shown) + int(v.cancel_shown), 1) << c.what;
+  }
+}
+
+TEST(Rules, IdleStatusInItsOrder) {
+  IdleFacts base;  // Set up can run: the fallback text
+  base.data_ok = base.disc_set = base.inputs_ok = true;
+  base.free = 100ull << 30;
+  base.needed = 4080218931;
+  struct Case {
+    const char* what;
+    void (*change)(IdleFacts&);
+    std::wstring text;
+  } cases[] = {
+      {"fresh", [](IdleFacts&) {}, L"Set up builds the game once (a few minutes)."},
+      {"built before", [](IdleFacts& f) { f.has_build = true; },
+       L"Set up updates the game to version 0.1.1 (it rebuilds only what changed)."},
+      {"a note wins", [](IdleFacts& f) { f.note = L"Set up failed."; f.removing = f.ready = true; f.data_ok = false; },
+       L"Set up failed."},
+      {"removing", [](IdleFacts& f) { f.removing = true; f.ready = true; }, L"Removing the game data..."},
+      {"ready", [](IdleFacts& f) { f.ready = true; f.data_ok = false; }, L""},
+      {"game data in a game folder", [](IdleFacts& f) { f.data_ok = false; f.free = 0; },
+       L"The game data cannot go into a game folder: Change... beside Game data chooses another place."},
+      {"not enough space", [](IdleFacts& f) { f.free = 3ull << 30; f.disc_set = false; },
+       L"Not enough space: Set up needs 3.8 GB, the drive has 3.0 GB. Change... beside Game data chooses another place."},
+      {"no game folder", [](IdleFacts& f) { f.disc_set = false; f.files_missing = true; },
+       L"Choose the game's folder: the copy of your disc, the folder with PS3_GAME in it."},
+      {"files missing", [](IdleFacts& f) { f.files_missing = true; f.inputs_ok = false; },
+       L"Prepare files makes the decrypted files with your RPCS3 (rpcs3.net) and the PS3 update file "
+       L"PS3UPDAT.PUP 4.93 (playstation.com); or Browse... chooses files you decrypted yourself."},
+      {"inputs wrong", [](IdleFacts& f) { f.inputs_ok = false; f.has_build = true; }, L""},
+  };
+  for (const Case& c : cases) {
+    IdleFacts f = base;
+    c.change(f);
+    EXPECT_EQ(idle_text(f), c.text) << c.what;
+  }
+}
+
+TEST(Rules, GameDataRow) {
+  DataRowFacts base;
+  base.data_ok = true;
+  base.free = 50ull << 30;
+  base.needed = 4080218931;
+  struct Case {
+    const char* what;
+    void (*change)(DataRowFacts&);
+    std::wstring text;
+    bool bad;
+  } cases[] = {
+      {"fresh", [](DataRowFacts&) {}, L"Set up puts about 3.8 GB here; 50.0 GB free on that drive.", false},
+      {"inside a game folder", [](DataRowFacts& f) { f.data_ok = false; f.risk = Risk::Downloads; },
+       L"Inside a game folder: Change... chooses another place.", true},
+      {"downloads", [](DataRowFacts& f) { f.risk = Risk::Downloads; f.has_install = true; },
+       L"In Downloads: Windows' cleanup can delete files there (Change...).", true},
+      {"cloud", [](DataRowFacts& f) { f.risk = Risk::Cloud; },
+       L"In a cloud-synced folder (OneDrive): gigabytes to upload (Change...).", true},
+      {"temp", [](DataRowFacts& f) { f.risk = Risk::Temp; },
+       L"In a temporary folder, which Windows empties (Change...).", true},
+      {"kept in downloads", [](DataRowFacts& f) { f.risk = Risk::Downloads; f.place_kept = true; },
+       L"Set up puts about 3.8 GB here; 50.0 GB free on that drive.", false},
+      {"install not counted yet", [](DataRowFacts& f) { f.has_install = true; f.bytes = 7; },
+       L"50.0 GB free on that drive.", false},
+      {"install counted", [](DataRowFacts& f) { f.has_install = f.counted = true; f.bytes = 5ull << 29; },
+       L"Holds 2.5 GB; 50.0 GB free on that drive.", false},
+  };
+  for (const Case& c : cases) {
+    DataRowFacts f = base;
+    c.change(f);
+    EXPECT_EQ(data_row_text(f), c.text) << c.what;
+    EXPECT_EQ(data_row_bad(f.data_ok, f.risk, f.place_kept), c.bad) << c.what;
+  }
+}
+
+TEST(Rules, VerdictColours) {
+  EXPECT_EQ(verdict_colour(Verdict::Ok), RGB(0, 120, 40));
+  EXPECT_EQ(verdict_colour(Verdict::Warn), RGB(176, 96, 0));
+  EXPECT_EQ(verdict_colour(Verdict::Bad), RGB(190, 30, 30));
+  EXPECT_EQ(verdict_colour(Verdict::Empty), GetSysColor(COLOR_GRAYTEXT));
+}
+
+}  // namespace
