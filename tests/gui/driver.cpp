@@ -154,6 +154,89 @@ void answer(HWND box, int id) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
 }
 
+HWND control(HWND main, int id) { return GetDlgItem(main, id); }
+
+std::wstring control_text(HWND main, int id) {
+  wchar_t buf[2048];
+  LRESULT n = SendMessageW(control(main, id), WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buf));
+  return std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+bool enabled(HWND main, int id) { return IsWindowEnabled(control(main, id)); }
+bool visible(HWND main, int id) { return IsWindowVisible(control(main, id)); }
+
+void type_path(HWND main, int id, const std::wstring& text) {
+  HWND edit = control(main, id);
+  SendMessageW(edit, WM_SETFOCUS, 0, 0);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(edit, WM_KILLFOCUS, 0, 0);
+}
+
+void pass_through(HWND main, int id) {
+  HWND edit = control(main, id);
+  SendMessageW(edit, WM_SETFOCUS, 0, 0);
+  SendMessageW(edit, WM_KILLFOCUS, 0, 0);
+}
+
+void click(HWND main, int id) { PostMessageW(control(main, id), BM_CLICK, 0, 0); }
+
+std::vector<std::wstring> combo_items(HWND main, int id) {
+  HWND box = control(main, id);
+  std::vector<std::wstring> items;
+  LRESULT n = SendMessageW(box, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    wchar_t buf[512];
+    LRESULT len = SendMessageW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buf));
+    items.emplace_back(buf, len > 0 ? static_cast<std::size_t>(len) : 0);
+  }
+  return items;
+}
+
+int combo_selection(HWND main, int id) {
+  return static_cast<int>(SendMessageW(control(main, id), CB_GETCURSEL, 0, 0));
+}
+
+void choose(HWND main, int id, int index) {
+  HWND box = control(main, id);
+  SendMessageW(box, CB_SETCURSEL, index, 0);
+  SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+}
+
+bool shows_colour(HWND wnd, COLORREF colour) {
+  RECT r{};
+  GetClientRect(wnd, &r);
+  if (r.right <= 0 || r.bottom <= 0) return false;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = r.right;
+  bi.bmiHeader.biHeight = -r.bottom;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  bool found = false;
+  if (PrintWindow(wnd, dc, PW_CLIENTONLY)) {
+    const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    const DWORD* px = static_cast<const DWORD*>(bits);
+    for (LONG i = 0; i < r.right * r.bottom && !found; ++i) found = (px[i] & 0xFFFFFF) == want;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+std::wstring wait_text(HWND main, int id, const std::function<bool(const std::wstring&)>& done,
+                       std::chrono::milliseconds limit) {
+  std::wstring text;
+  poll([&] { return done(text = control_text(main, id)); }, limit);
+  return text;
+}
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

@@ -67,6 +67,27 @@ std::wstring message_box_text(HWND box);
 // Presses the message box's button with that id (IDOK, IDYES, ...).
 void answer(HWND box, int id);
 
+// The launcher's controls, found by id in its main window.
+HWND control(HWND main, int id);
+std::wstring control_text(HWND main, int id);
+bool enabled(HWND main, int id);
+bool visible(HWND main, int id);
+// Types a path into a path box and moves the focus away, as tabbing does.
+void type_path(HWND main, int id, const std::wstring& text);
+// Moves the focus into a path box and away again without changing it.
+void pass_through(HWND main, int id);
+// Clicks a button without waiting for what the click opens.
+void click(HWND main, int id);
+// A combo box's entries and selection; choosing selects an entry as the player does.
+std::vector<std::wstring> combo_items(HWND main, int id);
+int combo_selection(HWND main, int id);
+void choose(HWND main, int id, int index);
+// Whether the control, as it draws itself, holds pixels of exactly this colour.
+bool shows_colour(HWND control, COLORREF colour);
+// Polls until the control's text satisfies the condition; the last text seen.
+std::wstring wait_text(HWND main, int id, const std::function<bool(const std::wstring&)>& done,
+                       std::chrono::milliseconds limit = 20s);
+
 // A file's bytes as text; empty when missing.
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);
