@@ -1,0 +1,220 @@
+#include "saves.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "install.h"
+#include "questions.h"
+#include "settings_file.h"
+#include "setup.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+constexpr const wchar_t* kUserFolderName = L"VORANTH KESSMARE";
+
+// A path below `base`, or empty when `base` is: an unknown folder never turns into a relative one.
+fs::path below(const fs::path& base, const wchar_t* name) { return base.empty() ? fs::path() : base / name; }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The save folders directly inside `folder`; none when it cannot be listed.
+std::vector<fs::path> save_folders(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (is_save_name(it->path().filename().wstring()) && it->is_directory(kind)) out.push_back(it->path());
+  }
+  return out;
+}
+
+// Copies the folder `from` into `to` with everything below it, overwriting files there (also
+// read-only ones); the standard library's copy refuses to overwrite on this platform. True when
+// every entry arrived.
+bool copy_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (!is_dir(to)) return false;
+  bool ok = true;
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    const fs::path target = to / it->path().filename();
+    std::error_code kind;
+    const fs::file_status status = it->status(kind);
+    if (fs::is_directory(status)) {
+      ok = copy_tree(it->path(), target) && ok;
+    } else if (fs::is_regular_file(status)) {
+      if (!CopyFileW(it->path().c_str(), target.c_str(), FALSE)) {
+        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ok = CopyFileW(it->path().c_str(), target.c_str(), FALSE) && ok;
+      }
+    } else {
+      ok = false;  // neither a file nor a folder, or unreadable
+    }
+  }
+  return ok && !ec;
+}
+
+// Where a restore copies from. A folder chosen inside the saves folder itself (the folder, or
+// one of the save folders about to be deleted) is read from the copy in the automatic backup.
+fs::path restore_source(const fs::path& chosen, const fs::path& saves, const std::vector<fs::path>& current,
+                        const fs::path& before) {
+  if (same_path(chosen, saves)) return before;
+  for (const fs::path& save : current) {
+    if (!inside(chosen, save)) continue;
+    std::wstring rest = normal_text(chosen).substr(normal_text(saves).size());
+    while (!rest.empty() && rest.front() == L'\\') rest.erase(0, 1);
+    return before / rest;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+// ---- Places ---------------------------------------------------------------------------
+
+fs::path user_dir_from(const fs::path& override_dir, const fs::path& saved_games, const fs::path& port_dir) {
+  if (!override_dir.empty()) return override_dir;
+  if (!saved_games.empty()) return saved_games / kUserFolderName;
+  return below(port_dir, L"user");
+}
+
+fs::path user_dir() {
+  if (!g_user_override.empty()) return g_user_override;
+  fs::path saved_games = known_folder(UserFolder::SavedGames);
+  return user_dir_from({}, saved_games, saved_games.empty() ? port_appdata() : fs::path());
+}
+
+fs::path saves_dir() { return below(user_dir(), L"savedata"); }
+fs::path backups_dir() { return below(user_dir(), L"backups"); }
+
+std::wstring stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_s(&local, &now) != 0) return L"00000000-000000";
+  wchar_t text[32];
+  std::size_t n = std::wcsftime(text, sizeof text / sizeof text[0], L"%Y%m%d-%H%M%S", &local);
+  return std::wstring(text, n);
+}
+
+// ---- Copying --------------------------------------------------------------------------
+
+bool is_save_name(const std::wstring& name) {
+  if (name.size() < kSavePrefix.size()) return false;
+  for (std::size_t i = 0; i < kSavePrefix.size(); ++i)
+    if (name[i] != static_cast<wchar_t>(kSavePrefix[i])) return false;
+  return true;
+}
+
+bool has_saves(const fs::path& folder) { return !folder.empty() && !save_folders(folder).empty(); }
+
+std::size_t copy_saves(const fs::path& from, const fs::path& to) {
+  if (to.empty()) return 0;
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  std::size_t copied = 0;
+  if (from.empty()) return 0;
+  for (const fs::path& save : save_folders(from)) {
+    if (copy_tree(save, to / save.filename())) ++copied;
+  }
+  return copied;
+}
+
+fs::path old_saves_dir(const fs::path& data) {
+  if (data.empty()) return {};
+  return data / L"hdd0" / L"home" / L"00000001" / L"savedata";
+}
+
+fs::path old_backups_dir(const fs::path& data) { return below(data, L"backups"); }
+
+void move_to_user_dir_in(const fs::path& data, const fs::path& user) {
+  if (data.empty() || user.empty()) return;
+  std::error_code ec;
+  fs::create_directories(user, ec);
+
+  // Each piece only while the player's folder has none of it, so newer files are never
+  // overwritten by older ones.
+  const fs::path settings = user / L"settings.ini";
+  const fs::path old_settings = vkx::settings::file_in(data);
+  if (!present(settings) && present(old_settings)) CopyFileW(old_settings.c_str(), settings.c_str(), TRUE);
+
+  const fs::path saves = user / L"savedata";
+  if (!has_saves(saves) && is_dir(old_saves_dir(data))) copy_saves(old_saves_dir(data), saves);
+
+  const fs::path backups = user / L"backups";
+  if (!present(backups) && is_dir(old_backups_dir(data))) copy_tree(old_backups_dir(data), backups);
+}
+
+void move_to_user_dir() { move_to_user_dir_in(g_cfg.data, user_dir()); }
+
+// ---- The saves commands ---------------------------------------------------------------
+
+std::wstring back_up_saves_in(const fs::path& saves, const fs::path& backups) {
+  const fs::path to = below(backups, (L"saves-" + stamp_now()).c_str());
+  if (copy_saves(saves, to) == 0) return L"There are no saves yet.";
+  return L"Saves backed up to\n" + to.wstring();
+}
+
+RestoreResult restore_saves_in(const fs::path& chosen, const fs::path& saves, const fs::path& backups) {
+  RestoreResult r;
+  if (saves.empty()) return r;
+  r.before = below(backups, (L"saves-before-restore-" + stamp_now()).c_str());
+  const std::vector<fs::path> current = save_folders(saves);
+  // The current saves are deleted below: only once each of them has a copy in the backup.
+  if (copy_saves(saves, r.before) != current.size() || r.before.empty()) return r;
+  for (const fs::path& save : current) {
+    std::error_code ec;
+    fs::remove_all(save, ec);
+  }
+  r.done = true;
+  r.restored = copy_saves(restore_source(chosen, saves, current, r.before), saves);
+  return r;
+}
+
+void open_saves_folder() {
+  const fs::path saves = saves_dir();
+  if (saves.empty()) return;
+  std::error_code ec;
+  fs::create_directories(saves, ec);
+  ShellExecuteW(g_wnd, L"explore", saves.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void back_up_saves() { message(back_up_saves_in(saves_dir(), backups_dir()), MB_OK | MB_ICONINFORMATION); }
+
+void restore_saves() {
+  const fs::path chosen = pick_folder(L"Backup to restore (a saves-... folder)", backups_dir());
+  if (!chosen.empty()) restore_from(chosen);
+}
+
+void restore_from(const fs::path& chosen) {
+  if (!has_saves(chosen)) {
+    message(L"No saves of this game in that folder.", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  if (message(L"Replace the current saves with this backup?\nThe current saves are backed up first.",
+              MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  const RestoreResult r = restore_saves_in(chosen, saves_dir(), backups_dir());
+  if (!r.done) {
+    message(L"The current saves could not be backed up to\n" + r.before.wstring() +
+                L"\nso nothing was restored.",
+            MB_OK | MB_ICONWARNING);
+    return;
+  }
+  message(std::to_wstring(r.restored) + L" save(s) restored.", MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace launcher
