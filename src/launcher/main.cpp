@@ -4,15 +4,18 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <exception>
 #include <string>
 #include <system_error>
 
+#include "display.h"
 #include "handles.h"
 #include "inputs.h"
 #include "install.h"
 #include "source.h"
 #include "startup.h"
 #include "state.h"
+#include "window.h"
 
 namespace fs = std::filesystem;
 
@@ -77,10 +80,27 @@ LRESULT on_destroy() {
   return 0;
 }
 
+// The work that needs a visible window.
+void on_startup() {
+  refresh_data_row();
+  update_buttons();
+}
+
 LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_DESTROY: return on_destroy();
-    default: return DefWindowProcW(wnd, msg, wp, lp);
+  try {
+    switch (msg) {
+      case WM_COMMAND: return on_command(wp, lp), 0;
+      case WM_CHECKED: return on_checked(wp), 0;
+      case WM_DATASIZE: return on_data_size(wp, lp), 0;
+      case WM_STARTUP: return on_startup(), 0;
+      case WM_CTLCOLORSTATIC: return on_ctl_color(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+      case WM_DPICHANGED: return on_dpi_changed(wp, lp), 0;
+      case WM_CLOSE: return on_close(), 0;
+      case WM_DESTROY: return on_destroy();
+      default: return DefWindowProcW(wnd, msg, wp, lp);
+    }
+  } catch (const std::exception&) {
+    return DefWindowProcW(wnd, msg, wp, lp);  // no exception leaves the window procedure
   }
 }
 
@@ -107,7 +127,7 @@ SIZE outer_size(unsigned dpi) {
 HWND create_main_window() {
   g_dpi = GetDpiForSystem();
   SIZE size = outer_size(g_dpi);
-  std::wstring title = std::wstring(kTitle) + L" - PC port " + L"" VKMR_VERSION_STRING;
+  std::wstring title = std::wstring(kTitle) + L" - PC port " + VKMR_VERSION_WSTRING;
   HWND wnd = CreateWindowExW(0, kWindowClass, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                              size.cx, size.cy, nullptr, nullptr, g_inst, nullptr);
   if (!wnd) return nullptr;
@@ -123,7 +143,7 @@ HWND create_main_window() {
 
 void refuse(const wchar_t* text, UINT icon) { MessageBoxW(nullptr, text, kTitle, MB_OK | icon); }
 
-int run(HINSTANCE inst, int show) {
+int run(HINSTANCE inst, int show_command) {
   // 1-3: one running copy per launcher file.
   g_inst = inst;
   g_self = module_path();
@@ -176,11 +196,18 @@ int run(HINSTANCE inst, int show) {
   g_wnd = create_main_window();
   if (!g_wnd) return 1;
 
-  // 17
-  save_paths();
+  // 16-17
+  create_controls();
+  set_text(kDiscEdit, g_cfg.disc.wstring());
+  set_text(kFilesEdit, g_cfg.files.wstring());
+  refresh_paths_from_ui();
+  refresh_data_row();
+  load_settings_controls();
+  update_buttons();
 
   // 18-19
-  ShowWindow(g_wnd, show);
+  ShowWindow(g_wnd, show_command);
+  PostMessageW(g_wnd, WM_STARTUP, 0, 0);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (IsDialogMessageW(g_wnd, &msg)) continue;

@@ -1,5 +1,9 @@
+// The main window's controls: creation, layout, fonts, colours and DPI changes.
 #include "window.h"
 
+#include <commctrl.h>
+
+#include "rules.h"
 #include "state.h"
 
 namespace launcher {
@@ -29,5 +33,116 @@ std::wstring get_text(int id) {
 }
 
 void set_text(int id, const std::wstring& text) { SetWindowTextW(item(id), text.c_str()); }
+
+namespace {
+
+struct Place {
+  int id, x, y, w, h;  // 96-DPI units; a combo box's height is its drop-down height
+};
+
+constexpr Place kPlaces[] = {
+    {kDiscEdit, 124, 14, 324, 24},   {kDiscBrowse, 454, 13, 90, 26},   {kDiscState, 124, 41, 420, 18},
+    {kFilesEdit, 124, 68, 324, 24},  {kFilesBrowse, 454, 67, 90, 26},  {kFilesState, 124, 95, 420, 18},
+    {kDataEdit, 124, 122, 324, 24},  {kDataBrowse, 454, 121, 90, 26},  {kDataState, 124, 149, 420, 18},
+    {kPrepare, 16, 178, 98, 28},     {kCancel, 16, 178, 98, 28},       {kPrepFiles, 16, 178, 98, 28},
+    {kStatus, 124, 178, 420, 34},    {kProgress, 124, 216, 420, 10},   {kMode, 124, 240, 190, 300},
+    {kResolution, 320, 240, 224, 300}, {kFps, 124, 274, 190, 300},     {kMore, 16, 320, 98, 30},
+    {kPlay, 334, 308, 210, 50},
+};
+
+constexpr Place kLabels[] = {
+    {kLabel + 0, 16, 17, 104, 20},  {kLabel + 1, 16, 71, 104, 20},  {kLabel + 2, 16, 125, 104, 20},
+    {kLabel + 3, 16, 243, 104, 20}, {kLabel + 4, 16, 277, 104, 20},
+};
+
+constexpr const wchar_t* kLabelTexts[] = {L"Game folder", L"Decrypted files", L"Game data", L"Display",
+                                          L"Frame rate"};
+
+int scaled(int v) { return MulDiv(v, static_cast<int>(g_dpi), 96); }
+
+void create(const wchar_t* cls, int id, const wchar_t* text, DWORD style, DWORD ex = 0) {
+  CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, g_wnd,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_inst, nullptr);
+}
+
+void create_folder_row(int edit, int button, const wchar_t* caption, int state, DWORD edit_style) {
+  create(L"EDIT", edit, L"", WS_TABSTOP | ES_AUTOHSCROLL | edit_style, WS_EX_CLIENTEDGE);
+  create(L"BUTTON", button, caption, WS_TABSTOP | BS_PUSHBUTTON);
+  create(L"STATIC", state, L"", SS_LEFT | SS_ENDELLIPSIS);
+}
+
+BOOL CALLBACK set_font(HWND child, LPARAM) {
+  HFONT font = GetDlgCtrlID(child) == kPlay ? g_big : g_font;
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  return TRUE;
+}
+
+}  // namespace
+
+void make_fonts() {
+  if (g_font) DeleteObject(g_font);
+  if (g_big) DeleteObject(g_big);
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof ncm;
+  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, g_dpi);
+  g_font = CreateFontIndirectW(&ncm.lfMessageFont);
+  LOGFONTW big = ncm.lfMessageFont;
+  big.lfHeight = -MulDiv(16, static_cast<int>(g_dpi), 72);
+  big.lfWeight = FW_SEMIBOLD;
+  g_big = CreateFontIndirectW(&big);
+  EnumChildWindows(g_wnd, set_font, 0);
+}
+
+void create_controls() {
+  for (int i = 0; i < 5; ++i) create(L"STATIC", kLabel + i, kLabelTexts[i], SS_LEFT);
+  create_folder_row(kDiscEdit, kDiscBrowse, L"Browse...", kDiscState, 0);
+  create_folder_row(kFilesEdit, kFilesBrowse, L"Browse...", kFilesState, 0);
+  create_folder_row(kDataEdit, kDataBrowse, L"Change...", kDataState, ES_READONLY);
+  create(L"BUTTON", kPrepFiles, L"Prepare files", WS_TABSTOP | BS_PUSHBUTTON);
+  create(L"BUTTON", kPrepare, L"Set up", WS_TABSTOP | BS_PUSHBUTTON);
+  create(L"BUTTON", kCancel, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON);
+  create(L"STATIC", kStatus, L"", SS_LEFT);
+  create(PROGRESS_CLASSW, kProgress, L"", PBS_SMOOTH);
+  SendMessageW(item(kProgress), PBM_SETRANGE32, 0, 1000);
+  for (int id : {kMode, kResolution, kFps})
+    create(L"COMBOBOX", id, L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL);
+  create(L"BUTTON", kMore, L"More...", WS_TABSTOP | BS_PUSHBUTTON);
+  create(L"BUTTON", kPlay, L"PLAY", WS_TABSTOP | BS_DEFPUSHBUTTON);
+  for (int id : {kPrepFiles, kCancel, kProgress}) show(id, false);
+  make_fonts();
+  layout();
+}
+
+void layout() {
+  auto place = [](const Place& p) {
+    SetWindowPos(item(p.id), nullptr, scaled(p.x), scaled(p.y), scaled(p.w), scaled(p.h),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  for (const Place& p : kPlaces) place(p);
+  for (const Place& p : kLabels) place(p);
+}
+
+LRESULT on_ctl_color(HDC dc, HWND control) {
+  SetBkMode(dc, TRANSPARENT);
+  const int id = GetDlgCtrlID(control);
+  if (id == kDiscState || id == kFilesState) {
+    std::lock_guard lock(g_check_mu);
+    const Status& s = id == kDiscState ? g_disc_check : g_files_check;
+    SetTextColor(dc, verdict_colour(g_checked ? s.verdict : Verdict::Empty));
+  } else if (id == kDataState) {
+    bool bad = data_row_bad(data_ok(), place_risk(g_cfg.data), place_kept());
+    SetTextColor(dc, verdict_colour(bad ? Verdict::Bad : Verdict::Empty));
+  }
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
+void on_dpi_changed(WPARAM wp, LPARAM lp) {
+  g_dpi = HIWORD(wp);
+  const RECT* r = reinterpret_cast<const RECT*>(lp);
+  SetWindowPos(g_wnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  make_fonts();
+  layout();
+}
 
 }  // namespace launcher

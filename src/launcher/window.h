@@ -68,10 +68,36 @@ void show(int id, bool visible);
 std::wstring get_text(int id);
 void set_text(int id, const std::wstring& text);
 
+// Creates the fonts (again, for g_dpi) and gives every control its font.
+void make_fonts();
+// Creates every control in creation (tab) order, then lays them out.
+void create_controls();
+// Places every control at its place scaled to g_dpi.
+void layout();
+
 // Re-reads both folder boxes, saves launcher.ini, moves older settings and saves to the player's
 // folder, restarts the file checks and updates the buttons.
 void refresh_paths_from_ui();
+// Starts a check thread for the current folders; an older check's results are dropped.
+void start_checks();
+// Puts the stored check texts into the two state lines.
+void show_checks();
+bool inputs_ok();
+bool files_missing();
+bool data_ok();
+bool place_kept();
+// Bytes free to this user on the drive of the path's nearest existing folder; 0 on failure.
+std::uint64_t free_bytes(const std::filesystem::path& p);
 void refresh_data_row();
+std::wstring idle_status();
 void update_buttons();
+
+// Handlers of the window procedure.
+void on_command(WPARAM wp, LPARAM lp);
+void on_checked(WPARAM generation);
+void on_data_size(WPARAM generation, LPARAM count);
+LRESULT on_ctl_color(HDC dc, HWND control);
+void on_dpi_changed(WPARAM wp, LPARAM lp);
+void on_close();
 
 }  // namespace launcher

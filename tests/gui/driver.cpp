@@ -202,10 +202,15 @@ void choose(HWND main, int id, int index) {
   SendMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
 }
 
-bool shows_colour(HWND wnd, COLORREF colour) {
+namespace {
+// Whether the control's area on the screen holds a pixel of exactly this colour. Another
+// process's window cannot be printed into our own DC under Wine, so the screen is read.
+bool screen_shows(HWND wnd, COLORREF colour) {
   RECT r{};
   GetClientRect(wnd, &r);
   if (r.right <= 0 || r.bottom <= 0) return false;
+  POINT origin{0, 0};
+  ClientToScreen(wnd, &origin);
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
   BITMAPINFO bi{};
@@ -218,7 +223,7 @@ bool shows_colour(HWND wnd, COLORREF colour) {
   HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(dc, bmp);
   bool found = false;
-  if (PrintWindow(wnd, dc, PW_CLIENTONLY)) {
+  if (BitBlt(dc, 0, 0, r.right, r.bottom, screen, origin.x, origin.y, SRCCOPY)) {
     const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
     const DWORD* px = static_cast<const DWORD*>(bits);
     for (LONG i = 0; i < r.right * r.bottom && !found; ++i) found = (px[i] & 0xFFFFFF) == want;
@@ -228,6 +233,13 @@ bool shows_colour(HWND wnd, COLORREF colour) {
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
   return found;
+}
+}  // namespace
+
+bool shows_colour(HWND wnd, COLORREF colour) {
+  // Above every other window, so that nothing of the other tests covers it.
+  SetWindowPos(GetAncestor(wnd, GA_ROOT), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  return poll([&] { return screen_shows(wnd, colour); }, 3s);
 }
 
 std::wstring wait_text(HWND main, int id, const std::function<bool(const std::wstring&)>& done,

@@ -82,7 +82,8 @@ void click(HWND main, int id);
 std::vector<std::wstring> combo_items(HWND main, int id);
 int combo_selection(HWND main, int id);
 void choose(HWND main, int id, int index);
-// Whether the control, as it draws itself, holds pixels of exactly this colour.
+// Whether the control shows pixels of exactly this colour on the screen (polled: it may
+// still be painting).
 bool shows_colour(HWND control, COLORREF colour);
 // Polls until the control's text satisfies the condition; the last text seen.
 std::wstring wait_text(HWND main, int id, const std::function<bool(const std::wstring&)>& done,

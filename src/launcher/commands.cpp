@@ -1,0 +1,59 @@
+// The window's commands: edits, clicks and closing.
+#include <windows.h>
+
+#include "display.h"
+#include "questions.h"
+#include "state.h"
+#include "window.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+void choose_folder(int edit, const wchar_t* title, const fs::path& start) {
+  fs::path chosen = pick_folder(title, start);
+  if (chosen.empty()) return;
+  set_text(edit, chosen.wstring());
+  refresh_paths_from_ui();
+}
+
+bool busy() { return g_removing; }  // Set up and Prepare files join here once they exist
+
+}  // namespace
+
+void on_command(WPARAM wp, LPARAM lp) {
+  const int id = LOWORD(wp);
+  const int code = HIWORD(wp);
+  if (code == EN_KILLFOCUS && (id == kDiscEdit || id == kFilesEdit)) {
+    const fs::path& held = id == kDiscEdit ? g_cfg.disc : g_cfg.files;
+    if (get_text(id) != held.wstring()) refresh_paths_from_ui();
+    return;
+  }
+  if (code == CBN_SELCHANGE && (id == kFps || id == kMode || id == kResolution)) {
+    save_setting(id);
+    update_buttons();
+    return;
+  }
+  if (lp && code != BN_CLICKED) return;  // other notifications of controls
+
+  switch (id) {
+    case kDiscBrowse:
+      choose_folder(kDiscEdit, L"The game's folder (it contains PS3_GAME)", g_cfg.disc);
+      break;
+    case kFilesBrowse:
+      choose_folder(kFilesEdit, L"The folder with the decrypted files",
+                    g_cfg.files.empty() ? g_cfg.disc : g_cfg.files);
+      break;
+    default: break;
+  }
+}
+
+void on_close() {
+  if (busy() && message(L"The launcher is still working. Stop it and close?", MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  DestroyWindow(g_wnd);
+}
+
+}  // namespace launcher
