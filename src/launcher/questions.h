@@ -33,16 +33,25 @@ struct Choice {
 // A message box owned by the main window, titled "VORANTH: KESSMARE"; the pressed button's id.
 int message(const std::wstring& text, UINT flags);
 
-// A task dialog; the chosen answer's id, or IDCANCEL (2) when closed without an answer or when
-// it could not be shown (then *checked is left alone).
+// A task dialog; the chosen answer's id, or IDCANCEL (2) when closed without an answer (Esc,
+// the close box) or when it could not be shown. *checked receives the check box's state only
+// when the box was shown (a non-empty `check` and a dialog that opened); else it is left alone.
 int ask(const std::wstring& main, const std::wstring& content, const std::vector<Choice>& choices,
         int def, bool links = true, PCWSTR icon = nullptr, const std::wstring& check = {},
         bool* checked = nullptr, const std::wstring& expanded = {},
         TASKDIALOG_COMMON_BUTTON_FLAGS common = 0);
 
-// The system's file-open dialog for a folder or a file; empty when cancelled or on failure.
+// The system's file-open dialog for a folder or a file, opened in existing_folder(start); the
+// chosen file-system path, empty when cancelled or on failure. A file chooser with a filter
+// offers two types: (filter_name, filter), selected, and "All files" (*.*). Needs COM on the
+// calling thread.
 std::filesystem::path pick(bool folder, const std::wstring& title, const std::filesystem::path& start,
                            const std::wstring& filter_name = {}, const std::wstring& filter = {});
 std::filesystem::path pick_folder(const std::wstring& title, const std::filesystem::path& start);
+
+// Where a chooser opens: start, or its nearest parent that is an existing folder; empty when
+// there is none up to the root (a drive that does not exist, an empty or relative path whose
+// parts do not exist).
+std::filesystem::path existing_folder(const std::filesystem::path& start);
 
 }  // namespace launcher
