@@ -249,6 +249,25 @@ std::wstring wait_text(HWND main, int id, const std::function<bool(const std::ws
   return text;
 }
 
+HWND wait_dialog(HWND owner, std::chrono::milliseconds limit) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(owner, &pid);
+  HWND found = nullptr;
+  poll([&] {
+    for (HWND w : windows_of(pid, L"#32770"))
+      if (IsWindowVisible(w) && GetWindow(w, GW_OWNER) == owner) found = w;
+    return found != nullptr;
+  }, limit);
+  return found;
+}
+
+void choose_path(HWND chooser, const fs::path& path) {
+  constexpr int kNameBox = 0x480;  // the chooser's file-name box
+  std::wstring text = path.wstring();
+  SendMessageW(GetDlgItem(chooser, kNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

@@ -89,6 +89,11 @@ bool shows_colour(HWND control, COLORREF colour);
 std::wstring wait_text(HWND main, int id, const std::function<bool(const std::wstring&)>& done,
                        std::chrono::milliseconds limit = 20s);
 
+// A dialog (class #32770) owned by this window: a message box, a task dialog, a chooser.
+HWND wait_dialog(HWND owner, std::chrono::milliseconds limit = 20s);
+// Types a full path into a file or folder chooser's name box and confirms it.
+void choose_path(HWND chooser, const fs::path& path);
+
 // A file's bytes as text; empty when missing.
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);

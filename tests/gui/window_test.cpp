@@ -117,6 +117,42 @@ TEST(Window, ChoosingTheFoldersChecksThem) {
   EXPECT_EQ(l.close(), 0u) << "closing while nothing runs asks nothing";
 }
 
+TEST(Window, BrowseChoosesTheFolders) {
+  Scenario s;
+  s.choose({}, {});
+  auto l = Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  click(w, kDiscBrowse);
+  HWND chooser = wait_dialog(w);
+  ASSERT_TRUE(chooser) << "no folder chooser";
+  EXPECT_EQ(text_of(chooser), L"The game's folder (it contains PS3_GAME)");
+  choose_path(chooser, s.world.disc);
+  // The decrypted executable lies with the decrypted files, not chosen yet.
+  const std::wstring no_eboot = L"EBOOT.elf not found: decrypt PS3_GAME\\USRDIR\\EBOOT.BIN.";
+  EXPECT_EQ(wait_text(w, kDiscState, [&](auto& t) { return t == no_eboot; }), no_eboot);
+  EXPECT_EQ(control_text(w, kDiscEdit), s.world.disc.wstring());
+
+  click(w, kFilesBrowse);
+  chooser = wait_dialog(w);
+  ASSERT_TRUE(chooser);
+  EXPECT_EQ(text_of(chooser), L"The folder with the decrypted files");
+  choose_path(chooser, s.world.files);
+  EXPECT_EQ(wait_text(w, kFilesState, [](auto& t) { return t == kFilesOk; }), kFilesOk);
+  EXPECT_EQ(wait_text(w, kDiscState, [](auto& t) { return t == kDiscOk; }), kDiscOk);
+  EXPECT_TRUE(poll([&] { return enabled(w, kPrepare); }));
+
+  // Cancelling the chooser changes nothing.
+  click(w, kDiscBrowse);
+  chooser = wait_dialog(w);
+  ASSERT_TRUE(chooser);
+  PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  EXPECT_TRUE(poll([&] { return !IsWindow(chooser) || !IsWindowVisible(chooser); }));
+  EXPECT_EQ(control_text(w, kDiscEdit), s.world.disc.wstring());
+  EXPECT_EQ(control_text(w, kDiscState), kDiscOk);
+  EXPECT_EQ(l.close(), 0u);
+}
+
 TEST(Window, OnlyTheNewestCheckIsShown) {
   Scenario s;
   fs::path slow = s.root / "slow";
