@@ -47,8 +47,6 @@ struct Scenario {
   fs::path settings() const { return user / "settings.ini"; }
 };
 
-bool is(const std::wstring& want, const std::wstring& got) { return got == want; }
-
 const std::wstring kDiscOk = L"VORANTH: KESSMARE (BLUS47730, disc 01.00), EBOOT.elf";
 const std::wstring kFilesOk =
     L"The 11 system modules of system software 4.93, flashATRAC.pic and flashMP3.pic";

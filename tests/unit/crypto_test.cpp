@@ -177,10 +177,10 @@ TEST_F(CryptoFile, FileDigestEqualsMemoryDigest) {
   // Empty, one byte, exactly one read buffer, one byte more, several buffers and a tail.
   for (std::size_t n : {std::size_t(0), std::size_t(1), kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 5}) {
     const auto data = pattern_bytes(n);
-    const fs::path p = write("f" + std::to_string(n) + ".bin", data);
+    const fs::path p = write(std::to_string(n) + ".bin", data);
     EXPECT_EQ(sha256_file_hex(utf8_of(p)), hex_of(sha256(data.data(), data.size()))) << n;
   }
-  const fs::path empty = dir_ / "f0.bin";
+  const fs::path empty = dir_ / "0.bin";
   EXPECT_EQ(sha256_file_hex(utf8_of(empty)),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
