@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
 #include <deque>
@@ -12,6 +13,7 @@
 #include "file.h"
 #include "handles.h"
 #include "install.h"
+#include "keys_text.h"
 #include "sfo.h"
 
 namespace fs = std::filesystem;
@@ -96,121 +98,6 @@ std::array<u8, 4> first_bytes(const fs::path& p) {
 }
 
 std::wstring ascii(std::string_view s) { return std::wstring(s.begin(), s.end()); }
-
-// ---- keys.txt -------------------------------------------------------------------------
-
-constexpr std::array<const char*, 3> kKeyNames = {"SDAT_KEY", "EDAT_KEY_0", "EDAT_KEY_1"};
-
-void wipe(void* p, std::size_t n) {
-  volatile char* c = static_cast<volatile char*>(p);
-  while (n--) *c++ = 0;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Judges keys.txt as it streams past, one character at a time. A value is never stored: only
-// its count of digits and whether anything else is in it; of a name only as many characters
-// as the longest key name has (a longer name cannot be one of them).
-class KeysJudge {
- public:
-  ~KeysJudge() { wipe(name_.data(), name_.size()); }
-
-  void feed(const char* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) take(data[i]);
-  }
-  void finish() { end_line(); }
-
-  Status result() const {
-    std::string missing, malformed;
-    for (std::size_t k = 0; k < kKeyNames.size(); ++k) {
-      if (good_[k]) continue;
-      std::string& list = bad_[k] ? malformed : missing;
-      if (!list.empty()) list += ", ";
-      list += kKeyNames[k];
-    }
-    if (missing.empty() && malformed.empty()) return {Verdict::Ok, "keys.txt is in place"};
-    std::string text = "keys.txt:";
-    if (!missing.empty()) text += " no line for " + missing + ".";
-    if (!malformed.empty()) text += " " + malformed + " is not 32 hex digits.";
-    return {Verdict::Bad, text};
-  }
-
- private:
-  // Before the "=": blanks, the name, trailing blanks. Anything else makes the name unusable.
-  enum class Part { Lead, Name, Trail, Value };
-
-  void take(char c) {
-    if (c == '\n') return end_line();
-    if (comment_) return;
-    if (c == '#') {
-      comment_ = true;
-      return;
-    }
-    const bool blank = c == ' ' || c == '\t';
-    switch (part_) {
-      case Part::Lead:
-        if (blank) return;
-        part_ = Part::Name;
-        [[fallthrough]];
-      case Part::Name:
-        if (c == '=') return start_value();
-        if (blank || c == '\r') {
-          part_ = Part::Trail;
-        } else if (len_ < name_.size()) {
-          name_[len_++] = c;
-        } else {
-          unusable_ = true;
-        }
-        return;
-      case Part::Trail:
-        if (c == '=') return start_value();
-        if (!blank && c != '\r') unusable_ = true;
-        return;
-      case Part::Value:
-        if (key_ < 0) return;
-        if (is_hex(c)) {
-          ++digits_;
-        } else if (!blank && c != '\r') {
-          malformed_ = true;
-        }
-        return;
-    }
-  }
-
-  void start_value() {
-    part_ = Part::Value;
-    if (unusable_) return;
-    const std::string_view name(name_.data(), len_);
-    for (std::size_t k = 0; k < kKeyNames.size(); ++k)
-      if (name == kKeyNames[k]) key_ = static_cast<int>(k);
-  }
-
-  void end_line() {
-    if (key_ >= 0) {
-      const auto k = static_cast<std::size_t>(key_);
-      if (digits_ == 32 && !malformed_) {
-        good_[k] = true;
-        bad_[k] = false;
-      } else if (!good_[k]) {
-        bad_[k] = true;
-      }
-    }
-    wipe(name_.data(), name_.size());
-    len_ = 0;
-    part_ = Part::Lead;
-    comment_ = unusable_ = malformed_ = false;
-    key_ = -1;
-    digits_ = 0;
-  }
-
-  std::array<char, 10> name_{};  // the longest key name's length
-  std::size_t len_ = 0;
-  Part part_ = Part::Lead;
-  bool comment_ = false, unusable_ = false, malformed_ = false;
-  int key_ = -1;  // the index in kKeyNames of this line's name, -1 for none
-  std::size_t digits_ = 0;
-  std::array<bool, 3> good_{}, bad_{};
-};
 
 }  // namespace
 
@@ -392,23 +279,16 @@ Status check_keys(const fs::path& keys_txt) {
   if (!is_file(keys_txt)) return {Verdict::Empty, "no keys.txt yet"};
   FileHandle f = open_for_reading(keys_txt);
   if (!f.valid()) return {Verdict::Bad, "keys.txt cannot be read"};
-  KeysJudge judge;
-  std::array<char, 4096> buf;
-  bool read_ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(f.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      read_ok = false;
-      break;
-    }
-    if (got == 0) break;
-    judge.feed(buf.data(), got);
-  }
-  wipe(buf.data(), buf.size());
+  const std::optional<in::KeyStates> keys =
+      in::judge_keys([&f](char* buf, std::size_t size) -> std::optional<std::size_t> {
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+        if (!ReadFile(f.get(), buf, want, &got, nullptr)) return std::nullopt;
+        return got;
+      });
   // A file that breaks off while being read is not judged by its first part.
-  if (!read_ok) return {Verdict::Bad, "keys.txt cannot be read"};
-  judge.finish();
-  return judge.result();
+  if (!keys) return {Verdict::Bad, "keys.txt cannot be read"};
+  return {in::keys_ok(*keys) ? Verdict::Ok : Verdict::Bad, in::keys_text(*keys)};
 }
 
 std::wstring files_help() {
