@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "file.h"
 #include "support.h"
 #include "testbed.h"
 
@@ -21,16 +22,7 @@ namespace {
 
 constexpr int kDiscEdit = 100, kFilesEdit = 101, kDiscState = 120, kFilesState = 121;
 
-fs::path launcher_exe() {
-  std::string p = "Z:" VKMR_BENCH_LAUNCHER;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
-
-std::string utf8(const fs::path& p) {
-  auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+fs::path launcher_exe() { return testbed::from_build(VKMR_BENCH_LAUNCHER); }
 
 std::wstring text(HWND main, int id) {
   wchar_t buf[1024];
@@ -93,11 +85,12 @@ int main() {
   fs::path tree = dir / "port";
   testbed::make_source_tree(tree);
   fs::copy_file(launcher_exe(), tree / "VKMR-Launcher.exe");
-  testbed::write_string(tree / "launcher.ini", "[paths]\r\ndisc = " + utf8(world.disc) + "\r\nfiles = " +
-                                                   utf8(world.files) + "\r\nuser = " + utf8(dir / "user") + "\r\n");
+  testbed::write_string(tree / "launcher.ini", "[paths]\r\ndisc = " + vkx::utf8_of(world.disc) + "\r\nfiles = " +
+                                                   vkx::utf8_of(world.files) + "\r\nuser = " + vkx::utf8_of(dir / "user") + "\r\n");
 
   std::wstring cmd = L"\"" + (tree / "VKMR-Launcher.exe").wstring() + L"\"";
-  STARTUPINFOW si{sizeof si};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   auto start = std::chrono::steady_clock::now();
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, tree.c_str(), &si, &pi)) {

@@ -252,6 +252,14 @@ void write_bytes(const fs::path& file, const std::vector<u8>& bytes) {
   if (!out) throw std::runtime_error("cannot write " + utf8(file));
 }
 
+fs::path from_build(const std::string& path) {
+  if (path.empty() || path[0] != '/') return fs::path(path);
+  std::string win = "Z:" + path;
+  for (char& c : win)
+    if (c == '/') c = '\\';
+  return fs::path(win);
+}
+
 void write_string(const fs::path& file, const std::string& text) {
   write_bytes(file, std::vector<u8>(text.begin(), text.end()));
 }

@@ -137,6 +137,10 @@ void write_keys(const fs::path& file, Keys kind, u32 seed = kDefaultSeed);
 // data\ppu_patches.txt and src\runtime\. The launcher must sit in such a tree.
 void make_source_tree(const fs::path& dir, const std::string& toolchain = {});
 
+// A path the build gives (a Linux path, as CMake writes it) as Windows sees it under Wine: on
+// drive Z:. A Windows path comes back unchanged.
+fs::path from_build(const std::string& path);
+
 // Creates missing parent folders; replaces the file.
 void write_bytes(const fs::path& file, const std::vector<u8>& bytes);
 void write_string(const fs::path& file, const std::string& text);

@@ -19,8 +19,6 @@ void choose_folder(int edit, const wchar_t* title, const fs::path& start) {
   refresh_paths_from_ui();
 }
 
-bool busy() { return g_removing; }  // Set up and Prepare files join here once they exist
-
 }  // namespace
 
 void on_command(WPARAM wp, LPARAM lp) {

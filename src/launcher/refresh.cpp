@@ -54,6 +54,8 @@ bool playing() { return false; }        // likewise the running game
 
 }  // namespace
 
+bool busy() { return setup_running() || prep_running() || g_removing; }
+
 void start_checks() {
   const std::uint64_t generation = ++g_check_gen;
   std::thread(check, g_cfg, generation).detach();

@@ -90,6 +90,8 @@ bool place_kept();
 std::uint64_t free_bytes(const std::filesystem::path& p);
 void refresh_data_row();
 std::wstring idle_status();
+// Set up or Prepare files runs, or the game data is being removed.
+bool busy();
 void update_buttons();
 
 // Handlers of the window procedure.

@@ -6,20 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include "testbed.h"
+
 namespace driver {
 
-fs::path from_build(const std::string& path) {
-  if (!path.empty() && path[0] == '/') {
-    std::string win = "Z:" + path;
-    for (char& c : win)
-      if (c == '/') c = '\\';
-    return fs::path(win);
-  }
-  return fs::path(path);
-}
-
-fs::path launcher_exe() { return from_build(VKMR_LAUNCHER_EXE); }
-fs::path scratch() { return from_build(VKMR_GUI_SCRATCH); }
+fs::path launcher_exe() { return testbed::from_build(VKMR_LAUNCHER_EXE); }
+fs::path scratch() { return testbed::from_build(VKMR_GUI_SCRATCH); }
 
 fs::path fresh_folder(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

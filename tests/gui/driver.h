@@ -16,9 +16,6 @@ namespace driver {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A Windows path for a path given by the build (a Linux path becomes one on Z:).
-fs::path from_build(const std::string& unix_or_windows);
-
 // The built launcher and a scratch folder of the build.
 fs::path launcher_exe();
 fs::path scratch();

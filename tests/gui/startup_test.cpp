@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "driver.h"
+#include "file.h"
 #include "testbed.h"
 
 namespace {
@@ -21,18 +22,13 @@ fs::path local_appdata() {
   return out;
 }
 
-std::string utf8(const fs::path& p) {
-  auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 std::string fresh_ini(const fs::path& install) {
   return "# VORANTH: KESSMARE launcher: the locations chosen in the launcher\r\n"
          "\r\n"
          "[paths]\r\n"
          "disc = \r\n"
          "files = \r\n"
-         "install = " + utf8(install) + "\r\n"
+         "install = " + vkx::utf8_of(install) + "\r\n"
          "rpcs3 = \r\n"
          "pup = \r\n"
          "place_ok = \r\n"
@@ -146,7 +142,7 @@ TEST(StartUp, SourceTreeFourLevelsUpIsFound) {
 TEST(StartUp, ReadOnlyLauncherFolderUsesThePerUserFolder) {
   const char* ro = std::getenv("VKMR_READONLY_TREE");
   if (!ro || !*ro) GTEST_SKIP() << "no read-only launcher folder could be made (chattr +i failed)";
-  fs::path tree = from_build(ro);
+  fs::path tree = testbed::from_build(ro);
   fs::path appdata = local_appdata() / "VKMR Port";
   std::error_code ec;
   fs::remove(appdata / "launcher.ini", ec);
@@ -187,7 +183,7 @@ TEST(StartUp, StateFileKeepsWhatTheLauncherDoesNotWrite) {
                                           "user = D:\\My Saves\r\n"
                                           "extra = kept\r\n"
                                           "files = \r\n"
-                                          "install = " + utf8(exe.parent_path() / "local") + "\r\n"
+                                          "install = " + vkx::utf8_of(exe.parent_path() / "local") + "\r\n"
                                           "rpcs3 = \r\n"
                                           "pup = \r\n"
                                           "place_ok = \r\n"

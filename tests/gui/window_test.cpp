@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "driver.h"
+#include "file.h"
 #include "testbed.h"
 
 namespace {
@@ -19,11 +20,6 @@ enum : int {
 };
 
 const COLORREF kGreen = RGB(0, 120, 40), kRed = RGB(190, 30, 30);
-
-std::string utf8(const fs::path& p) {
-  auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // A launcher in a fresh source tree, the player's files of the testbed beside it, and a
 // player's folder of its own (so every scenario has its own settings.ini).
@@ -41,8 +37,8 @@ struct Scenario {
   }
   // launcher.ini with these folders chosen; extra lines go into [paths].
   void choose(const fs::path& disc, const fs::path& files, const std::string& extra = {}) const {
-    write_text(tree / "launcher.ini", "[paths]\r\ndisc = " + utf8(disc) + "\r\nfiles = " + utf8(files) +
-                                          "\r\nuser = " + utf8(user) + "\r\n" + extra);
+    write_text(tree / "launcher.ini", "[paths]\r\ndisc = " + vkx::utf8_of(disc) + "\r\nfiles = " + vkx::utf8_of(files) +
+                                          "\r\nuser = " + vkx::utf8_of(user) + "\r\n" + extra);
   }
   fs::path settings() const { return user / "settings.ini"; }
 };
@@ -110,8 +106,8 @@ TEST(Window, ChoosingTheFoldersChecksThem) {
 
   // The choices were saved.
   const std::string ini = read_text(s.tree / "launcher.ini");
-  EXPECT_NE(ini.find("disc = " + utf8(s.world.disc) + "\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("files = " + utf8(s.world.files) + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("disc = " + vkx::utf8_of(s.world.disc) + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("files = " + vkx::utf8_of(s.world.files) + "\r\n"), std::string::npos) << ini;
   EXPECT_EQ(l.close(), 0u) << "closing while nothing runs asks nothing";
 }
 
@@ -171,7 +167,7 @@ TEST(Window, OnlyTheNewestCheckIsShown) {
 
 TEST(Window, GameDataInsideTheGameFolder) {
   Scenario s;
-  s.choose(s.world.disc, s.world.files, "install = " + utf8(s.world.disc / "data") + "\r\n");
+  s.choose(s.world.disc, s.world.files, "install = " + vkx::utf8_of(s.world.disc / "data") + "\r\n");
   auto l = Launcher::start(s.exe);
   HWND w = l.wait_window();
   ASSERT_TRUE(w);

@@ -6,14 +6,11 @@
 
 #include <string>
 
+#include "testbed.h"
+
 namespace {
 
-std::wstring launcher_path() {
-  std::wstring p = L"Z:" + std::wstring(VKMR_LAUNCHER_EXE, VKMR_LAUNCHER_EXE + sizeof(VKMR_LAUNCHER_EXE) - 1);
-  for (auto& c : p)
-    if (c == L'/') c = L'\\';
-  return p;
-}
+std::wstring launcher_path() { return testbed::from_build(VKMR_LAUNCHER_EXE).wstring(); }
 
 struct Module {
   HMODULE h = LoadLibraryExW(launcher_path().c_str(), nullptr,
