@@ -8,7 +8,7 @@
 #include <exception>
 #include <vector>
 
-#include "inputs.h"
+#include "files/inputs.h"
 #include "known_inputs.h"
 #include "support.h"
 #include "testbed.h"

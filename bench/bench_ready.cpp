@@ -14,7 +14,7 @@
 
 #include "crypto.h"
 #include "known_inputs.h"
-#include "setup.h"
+#include "setup/setup.h"
 #include "support.h"
 #include "testbed.h"
 

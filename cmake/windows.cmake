@@ -21,8 +21,8 @@ target_link_libraries(vkx_common PUBLIC ${VKMR_WIN_LIBS})
 include(cmake/known_inputs.cmake)
 
 # The launcher's modules except the entry point, so that the unit tests can call them.
-file(GLOB VKMR_LAUNCHER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*.cpp)
-list(FILTER VKMR_LAUNCHER_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+file(GLOB_RECURSE VKMR_LAUNCHER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/launcher/*.cpp)
+list(FILTER VKMR_LAUNCHER_SOURCES EXCLUDE REGEX "/src/launcher/main\\.cpp$")
 add_library(launcher_core STATIC ${VKMR_LAUNCHER_SOURCES})
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src/launcher)
 target_link_libraries(launcher_core PUBLIC vkx_common vkx_known_inputs)

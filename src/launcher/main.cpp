@@ -8,14 +8,15 @@
 #include <string>
 #include <system_error>
 
-#include "display.h"
-#include "handles.h"
-#include "inputs.h"
-#include "install.h"
-#include "source.h"
-#include "startup.h"
-#include "state.h"
-#include "window.h"
+#include "base/handles.h"
+#include "base/text.h"
+#include "files/inputs.h"
+#include "install/install.h"
+#include "setup/source.h"
+#include "startup/startup.h"
+#include "startup/state.h"
+#include "window/display.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "box_answerer.h"
-#include "display.h"
-#include "process.h"
-#include "state.h"
+#include "window/display.h"
+#include "base/text.h"
+#include "startup/state.h"
 #include "support.h"
-#include "window.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 namespace st = vkx::settings;

@@ -9,7 +9,7 @@
 
 #include "file.h"
 #include "support.h"
-#include "handles.h"
+#include "base/handles.h"
 
 namespace fs = std::filesystem;
 

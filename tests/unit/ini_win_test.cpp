@@ -10,7 +10,7 @@
 #include "bytes.h"
 #include "file.h"
 #include "ini.h"
-#include "handles.h"
+#include "base/handles.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "base/file_info.h"
+#include "files/inputs.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "install.h"
+#include "base/file_info.h"
+#include "install/install.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;

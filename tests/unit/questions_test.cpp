@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "inputs.h"
-#include "install.h"
-#include "keys.h"
-#include "process.h"
-#include "questions.h"
-#include "state.h"
+#include "files/inputs.h"
+#include "install/install.h"
+#include "window/keys.h"
+#include "base/text.h"
+#include "window/questions.h"
+#include "startup/state.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

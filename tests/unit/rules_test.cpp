@@ -1,7 +1,7 @@
 // The window's rules as functions of values: buttons, the idle status line, the game data row.
 #include <gtest/gtest.h>
 
-#include "rules.h"
+#include "window/rules.h"
 
 namespace {
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "box_answerer.h"
-#include "install.h"
-#include "saves.h"
-#include "state.h"
+#include "install/install.h"
+#include "install/saves.h"
+#include "window/saves_menu.h"
+#include "startup/state.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

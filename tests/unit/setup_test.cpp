@@ -16,7 +16,8 @@
 #include "crypto.h"
 #include "file.h"
 #include "known_inputs.h"
-#include "setup.h"
+#include "base/file_info.h"
+#include "setup/setup.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;

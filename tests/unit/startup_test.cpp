@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "startup.h"
+#include "startup/startup.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "state.h"
-#include "window.h"
+#include "startup/state.h"
+#include "window/window.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "rules.h"
+#include "window/rules.h"
 
+#include "base/resource.h"
+#include "base/text.h"
 #include "bytes.h"
-#include "process.h"
-#include "resource.h"
 
 namespace launcher {
 

@@ -1,12 +1,12 @@
-#include "questions.h"
+#include "window/questions.h"
 
 #include <shobjidl.h>
 
 #include <system_error>
 #include <utility>
 
-#include "handles.h"
-#include "state.h"
+#include "base/handles.h"
+#include "startup/state.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,6 @@ namespace launcher {
 std::uint64_t instance_hash(const std::wstring& path);
 // "Local\VKMR-Port-Launcher-" followed by the hash in decimal.
 std::wstring instance_mutex_name(const std::wstring& path);
-// towlower of every UTF-16 unit.
-std::wstring lower_units(const std::wstring& text);
 
 // The first line of a launcher.ini that the launcher writes from scratch.
 inline constexpr const char* kIniComment =

@@ -1,10 +1,10 @@
 // The window's commands: edits, clicks and closing.
 #include <windows.h>
 
-#include "display.h"
-#include "questions.h"
-#include "state.h"
-#include "window.h"
+#include "startup/state.h"
+#include "window/display.h"
+#include "window/questions.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 

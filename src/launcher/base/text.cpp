@@ -1,6 +1,8 @@
-#include "process.h"
+#include "base/text.h"
 
 #include <windows.h>
+
+#include <cwctype>
 
 namespace launcher {
 
@@ -20,6 +22,12 @@ std::string narrow(const std::wstring& text) {
   if (n > 0)
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
                         nullptr);
+  return out;
+}
+
+std::wstring lower_units(const std::wstring& text) {
+  std::wstring out = text;
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(c));
   return out;
 }
 

@@ -78,14 +78,4 @@ struct RestoreResult {
 RestoreResult restore_saves_in(const std::filesystem::path& chosen, const std::filesystem::path& saves,
                                const std::filesystem::path& backups);
 
-// kMenuSavesOpen: creates the saves folder and opens it in Explorer.
-void open_saves_folder();
-// kMenuSavesBackup: backs the saves up and says where to (information box).
-void back_up_saves();
-// kMenuSavesRestore: lets the player choose a backup folder, then restore_from(it).
-void restore_saves();
-// The part of the restore after the folder was chosen: refuses a folder without saves (warning
-// box), asks before replacing anything, restores and says how many saves arrived.
-void restore_from(const std::filesystem::path& chosen);
-
 }  // namespace launcher

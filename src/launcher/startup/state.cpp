@@ -1,9 +1,9 @@
-#include "state.h"
+#include "startup/state.h"
 
 #include <exception>
 #include <system_error>
 
-#include "startup.h"
+#include "startup/startup.h"
 
 namespace fs = std::filesystem;
 

@@ -1,22 +1,17 @@
-#include "startup.h"
+#include "startup/startup.h"
 
 #include <windows.h>
 
 #include <cwctype>
 #include <system_error>
 
+#include "base/handles.h"
+#include "base/text.h"
 #include "file.h"
-#include "handles.h"
 
 namespace fs = std::filesystem;
 
 namespace launcher {
-
-std::wstring lower_units(const std::wstring& text) {
-  std::wstring out = text;
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(c));
-  return out;
-}
 
 std::uint64_t instance_hash(const std::wstring& path) {
   std::uint64_t h = 14695981039346656037ull;

@@ -1,4 +1,4 @@
-#include "display.h"
+#include "window/display.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/text.h"
+#include "install/saves.h"
+#include "startup/state.h"
+#include "window/questions.h"
+#include "window/window.h"
 #include "bytes.h"
 #include "file.h"
-#include "process.h"
-#include "questions.h"
-#include "saves.h"
-#include "state.h"
-#include "window.h"
 
 namespace fs = std::filesystem;
 namespace st = vkx::settings;

@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "window/keys.h"
 
 #include <windows.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/text.h"
+#include "files/inputs.h"
+#include "install/install.h"
+#include "startup/state.h"
+#include "window/questions.h"
 #include "file.h"
-#include "inputs.h"
-#include "install.h"
-#include "process.h"
-#include "questions.h"
-#include "state.h"
 
 namespace fs = std::filesystem;
 

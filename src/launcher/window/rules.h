@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "inputs.h"
-#include "install.h"
+#include "files/inputs.h"
+#include "install/install.h"
 
 namespace launcher {
 

@@ -1,10 +1,10 @@
 // The main window's controls: creation, layout, fonts, colours and DPI changes.
-#include "window.h"
+#include "window/window.h"
 
 #include <commctrl.h>
 
-#include "rules.h"
-#include "state.h"
+#include "startup/state.h"
+#include "window/rules.h"
 
 namespace launcher {
 

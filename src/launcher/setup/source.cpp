@@ -1,8 +1,8 @@
-#include "source.h"
+#include "setup/source.h"
 
 #include <windows.h>
 
-#include "resource.h"
+#include "base/resource.h"
 
 namespace launcher {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "resource.h"
-#include "setup.h"
+#include "base/resource.h"
+#include "setup/setup.h"
 
 namespace launcher {
 

@@ -86,10 +86,6 @@ bool has_build(const std::filesystem::path& data);
 // tools or unpacked sources alone are no install.
 bool has_install(const std::filesystem::path& data);
 
-// Whether the size walk enters a folder entry with these attributes and reparse tag: folders
-// yes, folder links (junctions, symbolic links, mount points) no.
-bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag);
-
 // The size of a file, or of all files below a folder (links to folders are not followed,
 // folders that cannot be listed are skipped); 0 for a missing path.
 std::uint64_t path_bytes(const std::filesystem::path& p);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "inputs.h"
+#include "files/inputs.h"
 
 namespace launcher {
 

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <thread>
 
-#include "display.h"
-#include "process.h"
-#include "rules.h"
-#include "saves.h"
-#include "setup.h"
-#include "state.h"
-#include "window.h"
+#include "base/text.h"
+#include "install/saves.h"
+#include "setup/setup.h"
+#include "startup/state.h"
+#include "window/display.h"
+#include "window/rules.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 

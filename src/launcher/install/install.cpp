@@ -1,4 +1,4 @@
-#include "install.h"
+#include "install/install.h"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -7,9 +7,10 @@
 
 #include <string_view>
 
-#include "handles.h"
-#include "inputs.h"
-#include "startup.h"
+#include "base/file_info.h"
+#include "base/handles.h"
+#include "base/text.h"
+#include "known_inputs.h"
 
 namespace fs = std::filesystem;
 
@@ -235,13 +236,6 @@ bool has_install(const fs::path& data) {
   // BLUS47730: the game's title ID, which names its folder of imported files.
   return has_build(data) || is_file(data / L"game" / vkx::inputs::kTitleId / L"eboot.elf") ||
          is_file(data / L"decrypted" / L"EBOOT.elf");
-}
-
-bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag) {
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  // Name surrogates are the links (junctions, symbolic links); other reparse points, such as
-  // cloud placeholders, are ordinary folders to walk.
-  return !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsReparseTagNameSurrogate(reparse_tag);
 }
 
 std::uint64_t path_bytes(const fs::path& p) {

@@ -60,7 +60,6 @@ std::filesystem::path keys_file(const std::filesystem::path& data);
 bool scripts_cached(const std::filesystem::path& data);
 
 // The pieces of the checks, for tests.
-bool is_file(const std::filesystem::path& p);
 std::string hash_of(const std::filesystem::path& p);  // "" when the file cannot be hashed
 std::wstring lower(std::wstring s);                   // each UTF-16 unit through towlower
 // The walk below a chosen folder is bounded, because the player may choose a parent of what

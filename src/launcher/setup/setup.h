@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_info.h"
+#include "files/inputs.h"  // DigestMemo, find_files
 #include "bytes.h"
-#include "inputs.h"  // is_file, DigestMemo, find_files
 
 namespace launcher {
 
@@ -40,14 +41,6 @@ std::filesystem::path gen_dir(const SetupConfig& c);        // build\gen: the tr
 std::filesystem::path collected_dir(const SetupConfig& c);  // spu_collected: the game's .spurec files
 
 // ---- Stamps ------------------------------------------------------------------------------
-
-// A regular file, a folder (links followed); false on any error. is_file comes from inputs.
-bool is_dir(const std::filesystem::path& p);
-
-// "<size>@<last-write time>", the time as signed nanoseconds since 1970-01-01 00:00 UTC, taken
-// from the file's attributes (the content is never read; a link gives those of its target);
-// "none" when the path is empty, is a folder or its attributes cannot be read.
-std::string file_stamp(const std::filesystem::path& p);
 
 // The file's SHA-256 as 64 lower-case hex digits; "none" when the path is not a regular file,
 // "unreadable" when hashing fails.

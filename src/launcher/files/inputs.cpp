@@ -1,4 +1,4 @@
-#include "inputs.h"
+#include "files/inputs.h"
 
 #include <windows.h>
 
@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/file_info.h"
+#include "base/handles.h"
 #include "crypto.h"
 #include "file.h"
-#include "handles.h"
-#include "install.h"
 #include "keys_text.h"
 #include "sfo.h"
 
@@ -102,11 +102,6 @@ std::wstring ascii(std::string_view s) { return std::wstring(s.begin(), s.end())
 }  // namespace
 
 // ---- Pieces ---------------------------------------------------------------------------
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
-}
 
 std::string hash_of(const fs::path& p) {
   try {
