@@ -16,6 +16,7 @@
 #include "startup/startup.h"
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/setup_progress.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +92,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   try {
     switch (msg) {
       case WM_COMMAND: return on_command(wp, lp), 0;
+      case WM_SETUP: return on_setup_update(), 0;
       case WM_CHECKED: return on_checked(wp), 0;
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
       case WM_STARTUP: return on_startup(), 0;
