@@ -73,7 +73,10 @@ void bring_other_copy_forward() {
 fs::path default_data_folder() {
   fs::path home = g_embedded ? g_self.parent_path() : g_src;
   fs::path local = home / L"local";
-  return writable(local) ? local : port_appdata();
+  if (writable(local)) return local;
+  // Without Local AppData there is no place at all: never one against the current folder.
+  fs::path appdata = port_appdata();
+  return appdata.is_absolute() ? appdata : fs::path();
 }
 
 LRESULT on_destroy() {
@@ -181,16 +184,18 @@ int run(HINSTANCE inst, int show_command) {
   }
 
   // 7-11: the state file and the folders.
-  g_ini_path = (writable(g_self.parent_path()) ? g_self.parent_path() : port_appdata()) / L"launcher.ini";
+  g_ini_path = ini_place(g_self.parent_path(), writable(g_self.parent_path()), port_appdata());
   std::error_code ec;
   g_offer_pending = g_embedded && !fs::exists(g_ini_path, ec);
   load_paths();
   if (g_cfg.data.empty()) g_cfg.data = default_data_folder();
-  g_cfg.src = g_embedded ? g_cfg.data / L"source" : g_src;
+  g_cfg.src = !g_embedded ? g_src : g_cfg.data.empty() ? fs::path() : g_cfg.data / L"source";
 
   // 13: the result of an earlier Prepare files.
-  if (g_cfg.files.empty() && is_file(g_cfg.data / L"decrypted" / L"EBOOT.elf"))
+  if (g_cfg.files.empty() && !g_cfg.data.empty() && is_file(g_cfg.data / L"decrypted" / L"EBOOT.elf"))
     g_cfg.files = g_cfg.data / L"decrypted";
+  settle_paths();
+  if (g_note.empty()) g_note = place_note(!g_ini_path.empty(), !g_cfg.data.empty());
 
   // 14-15
   if (!register_window_class()) return 1;
