@@ -61,7 +61,9 @@ TEST(Checks, SetUpWaitsForTheNewFoldersCheck) {
 TEST(Checks, ManyQuickChangesEndWithTheLastFoldersVerdict) {
   scenario::Launcher s("quick");
   // Large decrypted files, so that hashing is what a check spends its time on; small game folders.
-  const testbed::Sizes large = testbed::Sizes::realistic(), small = testbed::Sizes::small();
+  testbed::Sizes large = testbed::Sizes::realistic();
+  large.eboot = 256ull << 20;
+  const testbed::Sizes small = testbed::Sizes::small();
   const fs::path files = s.root / "files", tested = s.root / "tested", other = s.root / "other",
                  european = s.root / "european";
   testbed::make_files(files, testbed::Modules::Fw493, large);
@@ -86,8 +88,10 @@ TEST(Checks, ManyQuickChangesEndWithTheLastFoldersVerdict) {
   const auto before = one_check(other);
 
   // Fifty changes as fast as the window takes them, the last one to the European disc.
+  const auto edits = Clock::now();
   for (int i = 0; i < 50; ++i) type_path(w, kDiscEdit, (i == 49 ? european : i % 2 ? tested : other).wstring());
   const auto t0 = Clock::now();
+  std::printf("50 changes took %.0f ms\n", std::chrono::duration<double, std::milli>(t0 - edits).count());
   const std::wstring last = wait_text(w, kDiscState, [](auto& t) { return !checking(t); }, 300s);
   const auto burst = Clock::now() - t0;
   EXPECT_TRUE(last.starts_with(L"European disc (BLES05512).")) << "not the last folder's verdict";
@@ -105,6 +109,8 @@ TEST(Checks, ManyQuickChangesEndWithTheLastFoldersVerdict) {
   // Closing while checks run ends the launcher as usual.
   for (int i = 0; i < 10; ++i) type_path(w, kDiscEdit, (i % 2 ? tested : other).wstring());
   EXPECT_EQ(l.close(), 0u);
+  std::error_code ec;
+  fs::remove_all(files, ec);  // a few hundred megabytes
 }
 
 TEST(Checks, APastedQuotedPathIsAccepted) {
