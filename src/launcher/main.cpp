@@ -203,7 +203,8 @@ int run(HINSTANCE inst, int show_command) {
   create_controls();
   set_text(kDiscEdit, typed_path(g_cfg.disc.native()).text);
   set_text(kFilesEdit, typed_path(g_cfg.files.native()).text);
-  refresh_paths_from_ui();  // also refreshes the game data row
+  refresh_paths_from_ui();
+  refresh_data_row();
   load_settings_controls();
   update_buttons();
 

@@ -189,6 +189,20 @@ TEST(Checks, AValueLongerThanAnyPathCostsOnlyItself) {
   EXPECT_NE(ini.find("disc = \r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("files = " + vkx::utf8_of(world.files) + "\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("user = " + vkx::utf8_of(s.user) + "\r\n"), std::string::npos) << ini;
+
+  // Such a text pasted into a box: refused in its row, and gone from the box.
+  auto again = driver::Launcher::start(s.exe);
+  w = again.wait_window();
+  ASSERT_TRUE(w);
+  ASSERT_EQ(wait_text(w, kFilesState, [](auto& t) { return t == kFilesOk; }), kFilesOk);
+  type_path(w, kFilesEdit, L"C:\\" + std::wstring(40'000, L'x'));
+  EXPECT_EQ(control_text(w, kFilesEdit), L"");
+  EXPECT_EQ(control_text(w, kFilesState), L"Not a folder path: longer than any path Windows allows.");
+  EXPECT_TRUE(shows_colour(control(w, kFilesState), kRed));
+  pass_through(w, kFilesEdit);
+  EXPECT_EQ(control_text(w, kFilesState), L"Not a folder path: longer than any path Windows allows.");
+  EXPECT_EQ(again.close(), 0u);
+  EXPECT_NE(read_text(s.ini()).find("files = \r\n"), std::string::npos);
 }
 
 TEST(Checks, TheGameFolderDecidesTheGameDataRow) {

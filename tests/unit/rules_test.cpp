@@ -242,6 +242,8 @@ TEST(Rules, WhenLeavingABoxChangesSomething) {
       {L"Other", L"", not_full, false},          // another relative text: nothing changes
       {L"VK", L"", no_path, true},
       {L"", L"", not_full, true},                // the refused text was removed
+      {L"", L"", no_path, false},                // the box was emptied by the refusal itself
+      {L"D:\\VK", L"", no_path, true},
       {L"D:\\VK", L"", not_full, true},
   };
   for (const Case& c : cases)

@@ -28,10 +28,11 @@ void on_command(WPARAM wp, LPARAM lp) {
   if (code == EN_KILLFOCUS && (id == kDiscEdit || id == kFilesEdit)) {
     const std::wstring text = get_text(id);
     const TypedPath typed = typed_path(text);
-    if (typed.text != text) set_text(id, typed.text);  // the box shows what is used
     const bool disc = id == kDiscEdit;
     if (box_changed(typed, disc ? g_cfg.disc : g_cfg.files, disc ? g_disc_check : g_files_check))
-      refresh_paths_from_ui();
+      refresh_paths_from_ui();  // which reads the box as typed, and cleans it
+    else if (typed.text != text)
+      set_text(id, typed.text);  // the box shows what is used
     return;
   }
   if (code == CBN_SELCHANGE && (id == kFps || id == kMode || id == kResolution)) {

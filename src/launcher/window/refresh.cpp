@@ -112,6 +112,24 @@ TypedPath take_box(int id) {
   return typed;
 }
 
+// The game data row's box, text and colour; true when the folder holds an install whose size is
+// still to be counted.
+bool show_data_row() {
+  set_text(kDataEdit, g_cfg.data.wstring());
+  DataRowFacts f;
+  f.data_ok = data_ok();
+  f.risk = place_risk(g_cfg.data);
+  f.place_kept = place_kept();
+  f.has_install = has_install(g_cfg.data);
+  f.counted = g_data_counted;
+  f.bytes = g_data_bytes;
+  f.free = free_bytes(g_cfg.data);
+  if (!f.has_install) f.needed = Setup::space_needed(g_cfg);
+  set_text(kDataState, data_row_text(f));
+  InvalidateRect(item(kDataState), nullptr, TRUE);
+  return f.has_install && !g_data_counted;
+}
+
 // A refused box is judged at once; any other row is not checked until its check answers.
 Status pending(const TypedPath& typed) {
   return typed.refusal.empty() ? Status{} : Status{Verdict::Bad, typed.refusal};
@@ -134,24 +152,13 @@ void refresh_paths_from_ui() {
   InvalidateRect(item(kDiscState), nullptr, TRUE);
   InvalidateRect(item(kFilesState), nullptr, TRUE);
   start_checks();
-  refresh_data_row();  // the game folder decides whether the game data may stay where it is
+  // The folders decide whether the game data may stay where it is; its size stays as counted.
+  show_data_row();
   update_buttons();
 }
 
 void refresh_data_row() {
-  set_text(kDataEdit, g_cfg.data.wstring());
-  DataRowFacts f;
-  f.data_ok = data_ok();
-  f.risk = place_risk(g_cfg.data);
-  f.place_kept = place_kept();
-  f.has_install = has_install(g_cfg.data);
-  f.counted = g_data_counted;
-  f.bytes = g_data_bytes;
-  f.free = free_bytes(g_cfg.data);
-  if (!f.has_install) f.needed = Setup::space_needed(g_cfg);
-  set_text(kDataState, data_row_text(f));
-  InvalidateRect(item(kDataState), nullptr, TRUE);
-  if (f.has_install && !g_data_counted) {
+  if (show_data_row()) {
     const std::uint64_t generation = ++g_size_gen;
     std::thread(count_bytes, g_cfg.data, generation, g_wnd).detach();
   }

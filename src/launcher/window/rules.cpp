@@ -124,6 +124,8 @@ bool box_changed(const TypedPath& typed, const std::filesystem::path& held, cons
   if (typed.folder.native() != held.native()) return true;
   // The same folder, or none for both: only what the row says about a refused text can change.
   if (!typed.refusal.empty()) return row.text != typed.refusal;
+  // An overlong text was taken out of the box: the empty box is what it left.
+  if (typed.text.empty() && row.verdict == Verdict::Bad && row.text == kTooLong) return false;
   return is_refusal(row);
 }
 

@@ -1,5 +1,6 @@
 // The window's rules as plain functions of values: what is shown and enabled, the status
-// line's idle text, the game data row's text and the state lines' colours.
+// line's idle text, the game data row's text, the state lines' colours and what a folder box's
+// text is taken as.
 #pragma once
 
 #include <windows.h>
@@ -84,9 +85,9 @@ struct TypedPath {
 inline constexpr std::size_t kLongestPath = 32767;
 
 // Blanks around the text, then a double quote at either end (Explorer's "Copy as path" puts
-// the path in quotes) and the blanks inside them are removed. A path that is not absolute is refused: it would be taken from
-// whatever the current folder is, and saved so. A text longer than any path is refused and not
-// kept in the box either.
+// the path in quotes) and the blanks inside them are removed. A path that is not absolute is
+// refused: it would be taken from whatever the current folder is, and saved so. A text longer
+// than any path is refused and not kept in the box either.
 TypedPath typed_path(std::wstring_view text);
 // Whether a row's stored verdict is a refusal of its box's text.
 bool is_refusal(const Status& row);

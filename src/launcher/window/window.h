@@ -77,7 +77,8 @@ void layout();
 
 // Re-reads both folder boxes (cleaning their texts, typed_path), saves launcher.ini, moves older
 // settings and saves to the player's folder, marks both rows not checked, restarts the file
-// checks, refreshes the game data row and updates the buttons.
+// checks, shows the game data row anew (its text and colour follow the folders; no size count
+// starts) and updates the buttons.
 void refresh_paths_from_ui();
 // Starts a check thread for the current folders. An older check stops at its next file or folder
 // and its results are dropped.
