@@ -65,15 +65,15 @@ std::filesystem::path keys_file(const std::filesystem::path& data);
 // <data>\game\BLUS47730\sdata), so Play needs no keys.txt.
 bool scripts_cached(const std::filesystem::path& data);
 
-// The largest PARAM.SFO the disc check reads. A real one is about a kilobyte (a few dozen
-// fields, the largest reserving a few hundred bytes); 64 KiB leaves room for any a disc holds
-// and still reads in an instant. A larger file is judged unreadable by its size alone.
+// The largest PARAM.SFO the disc check reads. A real one is about a kilobyte; 64 KiB leaves
+// ample room for any a disc holds and still reads in an instant. A larger file is judged
+// unreadable by its size alone, without being read.
 inline constexpr std::uint64_t kParamSfoMax = 64 * 1024;
 
 // The pieces of the checks, for tests.
 // "" when the file cannot be hashed or the hashing was stopped.
 std::string hash_of(const std::filesystem::path& p, const std::function<bool()>& stop = {});
-std::wstring lower(std::wstring s);                   // each UTF-16 unit through towlower
+std::wstring lower(std::wstring s);  // each UTF-16 unit through towlower
 // The walk below a chosen folder is bounded, because the player may choose a parent of what
 // they decrypted: folders read, and levels below the chosen one.
 inline constexpr std::size_t kWalkFolders = 4000;
