@@ -16,6 +16,7 @@
 #include "startup/startup.h"
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/rules.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +81,7 @@ fs::path default_data_folder() {
 }
 
 LRESULT on_destroy() {
+  stop_checks();
   PostQuitMessage(0);
   return 0;
 }
@@ -94,7 +96,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   try {
     switch (msg) {
       case WM_COMMAND: return on_command(wp, lp), 0;
-      case WM_CHECKED: return on_checked(wp), 0;
+      case WM_CHECKED: return on_checked(wp, lp), 0;
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
       case WM_STARTUP: return on_startup(), 0;
       case WM_CTLCOLORSTATIC: return on_ctl_color(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
@@ -202,10 +204,10 @@ int run(HINSTANCE inst, int show_command) {
   g_wnd = create_main_window();
   if (!g_wnd) return 1;
 
-  // 16-17
+  // 16-17. A value that is no path (longer than any) is not put into its box at all.
   create_controls();
-  set_text(kDiscEdit, g_cfg.disc.wstring());
-  set_text(kFilesEdit, g_cfg.files.wstring());
+  set_text(kDiscEdit, typed_path(g_cfg.disc.native()).text);
+  set_text(kFilesEdit, typed_path(g_cfg.files.native()).text);
   refresh_paths_from_ui();
   refresh_data_row();
   load_settings_controls();
@@ -226,4 +228,20 @@ int run(HINSTANCE inst, int show_command) {
 }  // namespace
 }  // namespace launcher
 
+// How the process ends. Every way returns from wWinMain; the C runtime then runs the static
+// destructors and ends the process (ExitProcess), and run's owners release the single-instance
+// mutex and COM on the way out.
+// - Another copy of this launcher file runs: 0, before anything is shown, written or started.
+// - Start-up refuses (a development launcher outside a source tree, a release launcher started
+//   from a zip's temporary folder): 1, once the message box is closed. Nothing was written.
+// - The window class or the main window cannot be made: 1.
+// - The window is closed (WM_CLOSE asks first while work runs): WM_DESTROY tells the running
+//   checks to stop and posts the quit message; the loop ends and run returns 0. Nothing is left
+//   to save then: launcher.ini and settings.ini are written at each change the player makes.
+// The threads that may still run at that point are detached check and size-count threads. They
+// hold copies of what they work on and write nothing shared: their results travel in posted
+// messages, which fail once the window is gone (the thread then frees its result). The only
+// shared thing a check reads is g_check_gen, which has no destructor; after WM_DESTROY it tells
+// every check to stop at its next file or folder. So the static destructors destroy nothing a
+// thread may still touch, and ExitProcess ends such a thread wherever it is.
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) { return launcher::run(inst, show); }
