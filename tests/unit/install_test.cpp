@@ -283,6 +283,76 @@ TEST(InstallPaths, SamePathNeedsBothWays) {
   for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << L" vs " << c.b;
 }
 
+// Windows' 8.3 short name of an existing path (the prefix gives its folders such names).
+std::wstring short_name(const fs::path& p) {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(p.c_str(), buf, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(buf, n);
+}
+
+// The other spellings of one folder that Windows accepts all name that folder: device
+// prefixes, 8.3 short names (also above a part that does not exist yet) and stream names.
+TEST(InstallPaths, EverySpellingOfAFolderIsThatFolder) {
+  TempDir tmp;
+  const fs::path game = tmp.make(L"Game folder (USA)\\");
+  const fs::path beside = tmp.make(L"Game folder (USA) data\\");
+  const std::wstring g = game.native(), s = short_name(game);
+  ASSERT_NE(s, g) << "the prefix gives the folder an 8.3 short name";
+  const fs::path same[] = {
+      L"\\\\?\\" + g,
+      L"\\\\?\\" + upper(g) + L"\\",
+      L"\\\\.\\" + g,
+      L"\\??\\" + g,
+      L"//?/" + slashes(g),
+      L"\\\\?\\" + g + L"\\sub\\..",
+      s,
+      L"\\\\?\\" + s,
+      lower(s) + L"\\",
+      g + L"::$INDEX_ALLOCATION",
+      g + L":stream",
+      s + L":$I30:$INDEX_ALLOCATION",
+  };
+  for (const fs::path& p : same) {
+    EXPECT_TRUE(same_path(p, game)) << p;
+    EXPECT_TRUE(same_path(game, p)) << p;
+    EXPECT_EQ(normal_text(p), normal_text(game)) << p;
+  }
+  const fs::path below[] = {
+      L"\\\\?\\" + g + L"\\PS3_GAME",
+      s + L"\\not\\yet",
+      L"\\\\.\\" + s + L"\\x.bin:stream",
+      g + L"::$INDEX_ALLOCATION\\x.bin",
+  };
+  for (const fs::path& p : below) {
+    EXPECT_TRUE(inside(p, game)) << p;
+    EXPECT_FALSE(inside(game, p)) << p;
+  }
+  for (const fs::path& p : {fs::path(L"\\\\?\\" + beside.native()), fs::path(short_name(beside)),
+                            fs::path(L"\\\\.\\" + beside.native() + L"\\x")}) {
+    EXPECT_FALSE(inside(p, game)) << p;
+    EXPECT_FALSE(inside(game, p)) << p;
+  }
+  // A folder above: its short name holds the game folder.
+  EXPECT_TRUE(inside(L"\\\\?\\" + g, short_name(tmp.path())));
+}
+
+TEST(InstallPaths, NormalTextOfDevicePaths) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* text;
+  } cases[] = {
+      {L"\\\\?\\UNC\\Server\\Share\\Dir", L"\\\\server\\share\\dir"},
+      {L"\\\\?\\unc\\server\\share\\", L"\\\\server\\share"},
+      {L"\\\\.\\UNC\\server\\share\\a:b", L"\\\\server\\share\\a"},
+      {L"//server/share/Dir/", L"\\\\server\\share\\dir"},
+      {L"\\\\?\\Q:", L"q:\\"},
+      {L"\\\\?\\Q:\\", L"q:\\"},
+      {L"\\\\.\\Q:\\Games\\..\\Other", L"q:\\other"},
+      {L"Q:\\Games:stream\\x", L"q:\\games\\x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normal_text(c.path), c.text) << c.path;
+}
+
 // ---- Volumes --------------------------------------------------------------------------
 
 TEST(InstallVolumes, MissingFolderJudgedByNearestExistingParent) {
