@@ -368,16 +368,17 @@ TEST(FindNamed, StopsAfterItsFolderCount) {
 TEST(FindNamed, FolderLinksAreNotFollowed) {
   testbed::TempDir dir("vkmr-inputs");
   testbed::write_string(dir / "elsewhere" / "libsre.prx", "x");
-  fs::create_directories(dir / "chosen");
-  const fs::path link = dir / "chosen" / "link";
-  CreateSymbolicLinkW(link.c_str(), (dir / "elsewhere").c_str(),
-                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system makes no folder links (Wine 8 reports success and makes none)";
-  EXPECT_TRUE(find_named(dir / "chosen", L"libsre.prx").empty());
-  EXPECT_EQ(find_named(dir.path(), L"libsre.prx"), std::vector<fs::path>{dir / "elsewhere" / "libsre.prx"});
-  RemoveDirectoryW(link.c_str());
+  testbed::write_string(dir / "chosen" / "sub" / "libsre.prx", "y");
+  // A link out of the chosen folder, and one back up to it: neither is walked.
+  const testbed::FolderLink out(dir / "chosen" / "link", dir / "elsewhere");
+  const testbed::FolderLink loop(dir / "chosen" / "sub" / "up", dir / "chosen");
+  if (!out.made() || !loop.made()) GTEST_SKIP() << "this system makes no folder links";
+  const std::vector<fs::path> found = {dir / "chosen" / "sub" / "libsre.prx"};
+  EXPECT_EQ(find_named(dir / "chosen", L"libsre.prx"), found);
+  const Found f = find_files({}, dir / "chosen");
+  EXPECT_EQ(f.modules_dir, dir / "chosen" / "sub");
+  EXPECT_EQ(find_named(dir.path(), L"libsre.prx"),
+            (std::vector<fs::path>{dir / "elsewhere" / "libsre.prx", dir / "chosen" / "sub" / "libsre.prx"}));
 }
 
 // ---- pick and the digest memo ------------------------------------------------------------------
@@ -410,6 +411,27 @@ TEST(Pick, HashesOnlyWhenTheAnswerDependsOnIt) {
   swap_contents_keep_stamp(good, testbed::eboot_elf(kSizes, 3));
   EXPECT_EQ(memo.digest(good), hash_of(good));
   EXPECT_NE(hash_of(good), rec.sha256);
+}
+
+// A candidate that is a link to a file is sized by that file, as it is hashed, so a link to
+// the tested file is chosen.
+TEST(Pick, ALinkedCandidateIsSizedByItsTarget) {
+  testbed::TempDir dir("vkmr-inputs");
+  const fs::path good = dir / "good" / "EBOOT.elf", other = dir / "other" / "EBOOT.elf";
+  testbed::write_bytes(good, testbed::eboot_elf(kSizes, testbed::kDefaultSeed));
+  testbed::write_bytes(other, testbed::eboot_elf(kSizes, kOtherSeed));
+  const fs::path link = dir / "link" / "EBOOT.elf";
+  fs::create_directories(link.parent_path());
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!CreateSymbolicLinkW(link.c_str(), good.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &a) ||
+      !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system makes no file symbolic link that reads back as one";
+  EXPECT_EQ(pick({other, link}, vkx::inputs::kEbootElf), link);
+  DigestMemo memo;
+  EXPECT_EQ(pick({other, link}, vkx::inputs::kEbootElf, &memo), link);
+  EXPECT_EQ(stamp_of(link), stamp_of(good));
+  DeleteFileW(link.c_str());
 }
 
 TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {

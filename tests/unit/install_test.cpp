@@ -19,6 +19,7 @@
 
 #include "base/file_info.h"
 #include "install/install.h"
+#include "testbed.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -664,6 +665,8 @@ TEST(PathBytes, WalkSkipsFolderLinksOnly) {
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, false},
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_CLOUD, true},
+      // No tag at all: how Wine shows a link of the host's file system.
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, false},
       {FILE_ATTRIBUTE_NORMAL, 0, false},
       {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
   };
@@ -675,12 +678,15 @@ TEST(PathBytes, FolderLinkIsNotFollowed) {
   TempDir tmp;
   tmp.make(L"outside\\big.bin", 5000);
   tmp.make(L"tree\\small.bin", 7);
-  const fs::path link = tmp.path() / L"tree" / L"link";
-  CreateSymbolicLinkW(link.c_str(), (tmp.path() / L"outside").c_str(),
-                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system makes no folder links (Wine 8 reports success and makes none)";
-  EXPECT_EQ(path_bytes(tmp.path() / L"tree"), 7u);
-  RemoveDirectoryW(link.c_str());
+  tmp.make(L"tree\\sub\\more.bin", 3);
+  const testbed::FolderLink out(tmp.path() / L"tree" / L"link", tmp.path() / L"outside");
+  const testbed::FolderLink loop(tmp.path() / L"tree" / L"sub" / L"up", tmp.path() / L"tree");
+  if (!out.made() || !loop.made()) GTEST_SKIP() << "this system makes no folder links";
+  EXPECT_TRUE(is_folder_link(out.path()));
+  EXPECT_TRUE(is_folder_link(loop.path()));
+  EXPECT_FALSE(is_folder_link(tmp.path() / L"tree"));
+  EXPECT_FALSE(is_folder_link(tmp.path() / L"tree" / L"small.bin"));
+  EXPECT_FALSE(is_folder_link(tmp.path() / L"missing"));
+  EXPECT_EQ(path_bytes(tmp.path() / L"tree"), 10u);
+  EXPECT_EQ(path_bytes(tmp.path()), 5010u);
 }

@@ -8,9 +8,10 @@
 #include <mutex>
 #include <map>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "base/file_info.h"
 #include "known_inputs.h"
 
 namespace launcher {
@@ -29,17 +30,17 @@ struct Found {
   bool encrypted_modules = false;  // only libsre.sprx was found; modules_dir is its folder
 };
 
-// Digests already computed, by path, size and last-write time, for callers that look again
-// and again (the window's button rules). Thread-safe.
+// Digests already computed, by path and file stamp (size and last-write time, stamp_of), for
+// callers that look again and again (the window's button rules). Thread-safe.
 class DigestMemo {
  public:
-  // The file's digest, from the memo when the path's size and time are unchanged; "" when it
-  // cannot be hashed (never remembered).
+  // The file's digest, from the memo when the path's stamp is unchanged; "" when it cannot be
+  // hashed (never remembered).
   std::string digest(const std::filesystem::path& p);
 
  private:
   std::mutex mu_;
-  std::map<std::filesystem::path, std::tuple<std::uintmax_t, std::int64_t, std::string>> digests_;
+  std::map<std::filesystem::path, std::pair<FileStamp, std::string>> digests_;
 };
 
 // With a memo, digests are reused for unchanged files; without, every candidate whose size
