@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -152,6 +153,14 @@ TEST_F(FileGuardWin, RefusesEverySpellingOfTheRoot) {
   }
 }
 
+// Everything in the protected folder and beside it, to tell what a write left.
+std::set<std::wstring> around(const fs::path& root) {
+  std::set<std::wstring> names;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) names.insert(e.path().native());
+  for (const fs::directory_entry& e : fs::directory_iterator(root.parent_path())) names.insert(e.path().native());
+  return names;
+}
+
 // The writes themselves, through the spellings that Windows would carry out.
 TEST_F(FileGuardWin, NoSpellingWritesIntoTheRoot) {
   const std::wstring r = root_.native();
@@ -163,15 +172,12 @@ TEST_F(FileGuardWin, NoSpellingWritesIntoTheRoot) {
       r + L"\\PS3_GAME:e",
       r + L":f",
   };
+  const std::set<std::wstring> before = around(root_);
   for (const fs::path& p : writes) {
     SCOPED_TRACE(vkx::utf8_of(p));
     EXPECT_EQ(error_of([&] { vkx::write_text(p, "x"); }), refusal(p));
   }
-  std::vector<std::wstring> left;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root_)) left.push_back(e.path().native());
-  EXPECT_EQ(left, std::vector<std::wstring>{(root_ / L"PS3_GAME").native()});
-  for (const fs::directory_entry& e : fs::directory_iterator(kStartDir))
-    EXPECT_EQ(e.path().filename().native().find(L"Voranth Kessmare (USA):"), std::wstring::npos) << e.path();
+  EXPECT_EQ(around(root_), before);
 }
 
 TEST_F(FileGuardWin, RefusedWritesTouchNothing) {

@@ -443,6 +443,8 @@ TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   const std::string tested_digest = hash_of(b);
   const auto& rec = vkx::inputs::kEbootElf;
   ASSERT_EQ(tested_digest, rec.sha256);
+  // Files the player made an hour ago: their stamps are settled.
+  for (const fs::path& p : {a, b}) fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
 
   DigestMemo memo;
   EXPECT_EQ(pick({a, b}, rec, &memo), b);
@@ -463,8 +465,17 @@ TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   testbed::write_string(b, "short");
   EXPECT_EQ(memo.digest(b), hash_of(b));
 
+  // A file written moments ago is hashed afresh at every call: a second write within the file
+  // system's time step would keep its stamp with other bytes.
+  testbed::write_bytes(b, tested);
+  EXPECT_EQ(memo.digest(b), tested_digest);
+  swap_contents_keep_stamp(b, testbed::eboot_elf(kSizes, 3));
+  EXPECT_EQ(memo.digest(b), hash_of(b));
+  EXPECT_NE(hash_of(b), tested_digest);
+
   // A file that cannot be hashed is not remembered as such.
   testbed::write_bytes(b, tested);
+  fs::last_write_time(b, fs::last_write_time(b) - std::chrono::hours(1));
   {
     Held held(b);
     ASSERT_TRUE(held.ok());

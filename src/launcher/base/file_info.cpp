@@ -39,7 +39,7 @@ bool is_dir(const fs::path& p) {
   return !p.empty() && fs::is_directory(p, ec);
 }
 
-std::optional<FileStamp> stamp_of(const fs::path& p) {
+std::optional<FileStamp> entry_stamp(const fs::path& p) {
   // The attributes hold the size and the full 100-ns time; std::filesystem's clock on this
   // platform keeps whole seconds only, and would miss a file replaced within the same second.
   WIN32_FILE_ATTRIBUTE_DATA a{};
@@ -48,7 +48,7 @@ std::optional<FileStamp> stamp_of(const fs::path& p) {
   FILETIME time = a.ftLastWriteTime;
   if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A link describes itself here (a file link has size 0); opening it (no access asked, so a
-    // file in use opens too) reaches the file it points to.
+    // file in use opens too) reaches what it points to.
     FileHandle f(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION i{};
@@ -57,14 +57,37 @@ std::optional<FileStamp> stamp_of(const fs::path& p) {
     size = (u64(i.nFileSizeHigh) << 32) | i.nFileSizeLow;
     time = i.ftLastWriteTime;
   }
-  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-  return FileStamp{size, unix_ns(time)};
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) size = 0;
+  return FileStamp{size, unix_ns(time), (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& p) {
+  std::optional<FileStamp> s = entry_stamp(p);
+  if (s && s->folder) return std::nullopt;
+  return s;
 }
 
 std::string file_stamp(const fs::path& p) {
   const std::optional<FileStamp> s = stamp_of(p);
   if (!s) return "none";
   return std::to_string(s->size) + "@" + std::to_string(s->time);
+}
+
+std::optional<std::string> StampMemo::find(const fs::path& p, const FileStamp& stamp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = texts_.find(p);
+  if (it == texts_.end() || !(it->second.first == stamp)) return std::nullopt;
+  return it->second.second;
+}
+
+void StampMemo::keep(const fs::path& p, const FileStamp& stamp, const std::string& text) {
+  // Taken after the text: when the stamp moved meanwhile, the text may be of either content.
+  if (entry_stamp(p) != stamp) return;
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  if (stamp.time > unix_ns(now) - kSettledNs) return;  // also a time in the future
+  std::lock_guard<std::mutex> lock(mu_);
+  texts_[p] = {stamp, text};
 }
 
 bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag) {

@@ -104,21 +104,11 @@ std::vector<fs::path> find_named(const fs::path& root, const std::wstring& name,
   return std::move(walk(root, {lower(name)}, max_folders)[0]);
 }
 
-std::string DigestMemo::digest(const fs::path& p) {
-  const std::optional<FileStamp> before = stamp_of(p);
-  if (!before) return hash_of(p);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = digests_.find(p);
-    if (it != digests_.end() && it->second.first == *before) return it->second.second;
-  }
-  // Hashed outside the lock; kept only when the file did not change meanwhile.
-  std::string d = hash_of(p);
-  if (!d.empty() && stamp_of(p) == before) {
-    std::lock_guard<std::mutex> lock(mu_);
-    digests_[p] = {*before, d};
-  }
-  return d;
+std::string DigestMemo::digest(const fs::path& p) { return digest(p, stamp_of(p)); }
+
+std::string DigestMemo::digest(const fs::path& p, const std::optional<FileStamp>& stamp) {
+  // A folder, which has no digest, has no file stamp either: it is never remembered.
+  return memo_.get(p, stamp, [&] { return hash_of(p); });
 }
 
 fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, DigestMemo* memo) {
@@ -129,7 +119,7 @@ fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, 
     // A linked candidate is sized by the file it points to, as it is hashed.
     const std::optional<FileStamp> s = stamp_of(p);
     if (!s || s->size != record.size) continue;
-    if ((memo ? memo->digest(p) : hash_of(p)) == record.sha256) return p;
+    if ((memo ? memo->digest(p, s) : hash_of(p)) == record.sha256) return p;
   }
   return candidates.front();
 }
