@@ -1,8 +1,9 @@
 // Set up: the game data folder's layout, the records each resumable step keeps of the inputs it
 // was made from, and the questions the window asks without running anything.
 //
-// Everything here reads the disk afresh on each call and never throws: missing files and
-// folders give "none" stamps, empty records, false answers or zero counts.
+// Everything here reads the disk afresh on each call (Setup::ready and callers that pass a
+// memo reuse what was computed from files whose stamps are unchanged) and never throws:
+// missing files and folders give "none" stamps, empty records, false answers or zero counts.
 // Any thread, no lock: the window asks while the Set up worker writes the same records; a
 // record read half-written only fails to match, and the window asks again later.
 #pragma once
