@@ -145,6 +145,26 @@ fs::path from_build(const std::string& path);
 void write_bytes(const fs::path& file, const std::vector<u8>& bytes);
 void write_string(const fs::path& file, const std::string& text);
 
+// A link to the folder `target` at `link`, for tests of walks that must never follow one; on
+// destruction the link is removed (never what it points to). Declare it after the TempDir it
+// lies in, so that it goes first: TempDir's removal would follow it. Windows makes it with
+// CreateSymbolicLinkW where the account may; Wine reports success there and makes nothing, so
+// under Wine it is a host symbolic link (ln -s), which Wine shows as a folder link
+// (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT). made() is false when neither worked.
+class FolderLink {
+ public:
+  FolderLink(const fs::path& link, const fs::path& target);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+  bool made() const { return made_; }
+  const fs::path& path() const { return link_; }
+
+ private:
+  fs::path link_;
+  bool made_ = false;
+};
+
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class TempDir {
  public:

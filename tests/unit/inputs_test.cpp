@@ -397,16 +397,17 @@ TEST(FindNamed, StopsAfterItsFolderCount) {
 TEST(FindNamed, FolderLinksAreNotFollowed) {
   testbed::TempDir dir("vkmr-inputs");
   testbed::write_string(dir / "elsewhere" / "libsre.prx", "x");
-  fs::create_directories(dir / "chosen");
-  const fs::path link = dir / "chosen" / "link";
-  CreateSymbolicLinkW(link.c_str(), (dir / "elsewhere").c_str(),
-                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system makes no folder links (Wine 8 reports success and makes none)";
-  EXPECT_TRUE(find_named(dir / "chosen", L"libsre.prx").empty());
-  EXPECT_EQ(find_named(dir.path(), L"libsre.prx"), std::vector<fs::path>{dir / "elsewhere" / "libsre.prx"});
-  RemoveDirectoryW(link.c_str());
+  testbed::write_string(dir / "chosen" / "sub" / "libsre.prx", "y");
+  // A link out of the chosen folder, and one back up to it: neither is walked.
+  const testbed::FolderLink out(dir / "chosen" / "link", dir / "elsewhere");
+  const testbed::FolderLink loop(dir / "chosen" / "sub" / "up", dir / "chosen");
+  if (!out.made() || !loop.made()) GTEST_SKIP() << "this system makes no folder links";
+  const std::vector<fs::path> found = {dir / "chosen" / "sub" / "libsre.prx"};
+  EXPECT_EQ(find_named(dir / "chosen", L"libsre.prx"), found);
+  const Found f = find_files({}, dir / "chosen");
+  EXPECT_EQ(f.modules_dir, dir / "chosen" / "sub");
+  EXPECT_EQ(find_named(dir.path(), L"libsre.prx"),
+            (std::vector<fs::path>{dir / "elsewhere" / "libsre.prx", dir / "chosen" / "sub" / "libsre.prx"}));
 }
 
 // ---- Stopping ----------------------------------------------------------------------------------
@@ -526,6 +527,27 @@ TEST(Pick, HashesOnlyWhenTheAnswerDependsOnIt) {
   EXPECT_NE(hash_of(good), rec.sha256);
 }
 
+// A candidate that is a link to a file is sized by that file, as it is hashed, so a link to
+// the tested file is chosen.
+TEST(Pick, ALinkedCandidateIsSizedByItsTarget) {
+  testbed::TempDir dir("vkmr-inputs");
+  const fs::path good = dir / "good" / "EBOOT.elf", other = dir / "other" / "EBOOT.elf";
+  testbed::write_bytes(good, testbed::eboot_elf(kSizes, testbed::kDefaultSeed));
+  testbed::write_bytes(other, testbed::eboot_elf(kSizes, kOtherSeed));
+  const fs::path link = dir / "link" / "EBOOT.elf";
+  fs::create_directories(link.parent_path());
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!CreateSymbolicLinkW(link.c_str(), good.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &a) ||
+      !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system makes no file symbolic link that reads back as one";
+  EXPECT_EQ(pick({other, link}, vkx::inputs::kEbootElf), link);
+  DigestMemo memo;
+  EXPECT_EQ(pick({other, link}, vkx::inputs::kEbootElf, &memo), link);
+  EXPECT_EQ(stamp_of(link), stamp_of(good));
+  DeleteFileW(link.c_str());
+}
+
 TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   testbed::TempDir dir("vkmr-inputs");
   const fs::path a = dir / "a" / "EBOOT.elf", b = dir / "b" / "EBOOT.elf";
@@ -535,6 +557,8 @@ TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   const std::string tested_digest = hash_of(b);
   const auto& rec = vkx::inputs::kEbootElf;
   ASSERT_EQ(tested_digest, rec.sha256);
+  // Files the player made an hour ago: their stamps are settled.
+  for (const fs::path& p : {a, b}) fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
 
   DigestMemo memo;
   EXPECT_EQ(pick({a, b}, rec, &memo), b);
@@ -555,8 +579,17 @@ TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   testbed::write_string(b, "short");
   EXPECT_EQ(memo.digest(b), hash_of(b));
 
+  // A file written moments ago is hashed afresh at every call: a second write within the file
+  // system's time step would keep its stamp with other bytes.
+  testbed::write_bytes(b, tested);
+  EXPECT_EQ(memo.digest(b), tested_digest);
+  swap_contents_keep_stamp(b, testbed::eboot_elf(kSizes, 3));
+  EXPECT_EQ(memo.digest(b), hash_of(b));
+  EXPECT_NE(hash_of(b), tested_digest);
+
   // A file that cannot be hashed is not remembered as such.
   testbed::write_bytes(b, tested);
+  fs::last_write_time(b, fs::last_write_time(b) - std::chrono::hours(1));
   {
     Held held(b);
     ASSERT_TRUE(held.ok());

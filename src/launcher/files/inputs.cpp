@@ -36,22 +36,6 @@ FileHandle open_for_reading(const fs::path& p) {
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// A file's size and last-write time (100 ns units); nothing for a folder or on any error.
-struct Stamp {
-  u64 size;
-  s64 time;
-  bool operator==(const Stamp&) const = default;
-};
-std::optional<Stamp> stamp_of(const fs::path& p) {
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a) ||
-      (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
-  return Stamp{(u64{a.nFileSizeHigh} << 32) | a.nFileSizeLow,
-               static_cast<s64>((u64{a.ftLastWriteTime.dwHighDateTime} << 32) |
-                                a.ftLastWriteTime.dwLowDateTime)};
-}
-
 // The files called any of `names` (each already lower-cased) in root and below, one list per
 // name, each nearest first. One walk serves several names: the window asks at every button
 // update.
@@ -126,23 +110,11 @@ std::vector<fs::path> find_named(const fs::path& root, const std::wstring& name,
   return std::move(walk(root, {lower(name)}, max_folders, stop)[0]);
 }
 
-std::string DigestMemo::digest(const fs::path& p) {
-  const std::optional<Stamp> before = stamp_of(p);
-  if (!before) return hash_of(p);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = digests_.find(p);
-    if (it != digests_.end() && std::get<0>(it->second) == before->size &&
-        std::get<1>(it->second) == before->time)
-      return std::get<2>(it->second);
-  }
-  // Hashed outside the lock; kept only when the file did not change meanwhile.
-  std::string d = hash_of(p);
-  if (!d.empty() && stamp_of(p) == before) {
-    std::lock_guard<std::mutex> lock(mu_);
-    digests_[p] = {before->size, before->time, d};
-  }
-  return d;
+std::string DigestMemo::digest(const fs::path& p) { return digest(p, stamp_of(p)); }
+
+std::string DigestMemo::digest(const fs::path& p, const std::optional<FileStamp>& stamp) {
+  // A folder, which has no digest, has no file stamp either: it is never remembered.
+  return memo_.get(p, stamp, [&] { return hash_of(p); });
 }
 
 fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, DigestMemo* memo,
@@ -152,9 +124,10 @@ fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, 
   if (candidates.size() == 1) return candidates.front();
   for (const fs::path& p : candidates) {
     if (asked_to_stop(stop)) return {};
-    const std::optional<Stamp> s = stamp_of(p);
+    // A linked candidate is sized by the file it points to, as it is hashed.
+    const std::optional<FileStamp> s = stamp_of(p);
     if (!s || s->size != record.size) continue;
-    if ((memo ? memo->digest(p) : hash_of(p, stop)) == record.sha256) return p;
+    if ((memo ? memo->digest(p, s) : hash_of(p, stop)) == record.sha256) return p;
   }
   return candidates.front();
 }

@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <map>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "base/file_info.h"
 #include "known_inputs.h"
 
 namespace launcher {
@@ -34,17 +33,18 @@ struct Found {
   bool encrypted_modules = false;  // only libsre.sprx was found; modules_dir is its folder
 };
 
-// Digests already computed, by path, size and last-write time, for callers that look again
-// and again (the window's button rules). Thread-safe.
+// Digests already computed, by path and file stamp (size and last-write time, StampMemo), for
+// callers that look again and again (the window's button rules). Thread-safe.
 class DigestMemo {
  public:
-  // The file's digest, from the memo when the path's size and time are unchanged; "" when it
-  // cannot be hashed (never remembered).
+  // The file's digest, from the memo when the path's stamp is unchanged; "" when it cannot be
+  // hashed (never remembered).
   std::string digest(const std::filesystem::path& p);
+  // The same, given the file's stamp_of just taken.
+  std::string digest(const std::filesystem::path& p, const std::optional<FileStamp>& stamp);
 
  private:
-  std::mutex mu_;
-  std::map<std::filesystem::path, std::tuple<std::uintmax_t, std::int64_t, std::string>> digests_;
+  StampMemo memo_;
 };
 
 // With a memo, digests are reused for unchanged files; without, every candidate whose size
