@@ -14,6 +14,10 @@ namespace vkx {
 // UTF-8 text of a path, and a path from UTF-8 text.
 std::string utf8_of(const std::filesystem::path& p);
 std::filesystem::path path_of_utf8(const std::string& text);
+// UTF-8 text of a path for messages and notes: never throws. What is not valid text (a lone
+// UTF-16 surrogate in a Windows name) shows as U+FFFD; utf8_of, for what is written to files,
+// refuses it instead.
+std::string shown_utf8(const std::filesystem::path& p);
 
 // Appends a protected root (any thread). The program starts with one: the folder
 // "Voranth Kessmare (USA)" in the current folder at start-up.

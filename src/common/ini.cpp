@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "file.h"
+#include "file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -115,8 +116,7 @@ std::string Ini::text() const {
 
 void Ini::save(const fs::path& path) const {
   guard_write(path);
-  fs::path tmp = path;
-  tmp += ".tmp";
+  const fs::path tmp = temp_path(path);  // this writer's own: two savers never share one
   guard_write(tmp);
   std::error_code ec;
   try {
