@@ -55,6 +55,19 @@ std::wstring long_of(const std::wstring& path) {
   return ask_text([&](wchar_t* buf, DWORD n) { return GetLongPathNameW(path.c_str(), buf, n); });
 }
 
+// A full path in long names where it exists: the file's, else its folder's (a file not yet
+// written); else as it is.
+std::wstring long_form(const std::wstring& p) {
+  if (std::wstring whole = long_of(p); !whole.empty()) return whole;
+  const std::size_t cut = p.find_last_of(L'\\');
+  if (cut == std::wstring::npos || cut == 0) return p;
+  std::wstring folder = p.substr(0, cut);
+  if (folder.back() == L':') folder += L'\\';
+  const std::wstring lf = long_of(folder);
+  if (lf.empty()) return p;
+  return lf + (lf.back() == L'\\' ? L"" : L"\\") + p.substr(cut + 1);
+}
+
 // The file's full path in long names, without a \\?\ or \\.\ prefix, upper-cased.
 std::wstring lock_key(const fs::path& file) {
   std::wstring p = file.native();
@@ -65,15 +78,9 @@ std::wstring lock_key(const fs::path& file) {
   if (std::wstring full = ask_text([&](wchar_t* buf, DWORD n) { return GetFullPathNameW(p.c_str(), n, buf, nullptr); });
       !full.empty())
     p = full;
-  // Long names where the path exists: of the file, else of its folder (a file not yet written).
-  if (std::wstring whole = long_of(p); !whole.empty()) {
-    p = whole;
-  } else if (const std::size_t cut = p.find_last_of(L'\\'); cut != std::wstring::npos && cut > 0) {
-    std::wstring folder = p.substr(0, cut);
-    if (folder.back() == L':') folder += L'\\';
-    if (std::wstring lf = long_of(folder); !lf.empty())
-      p = lf + (lf.back() == L'\\' ? L"" : L"\\") + p.substr(cut + 1);
-  }
+  // Only a path holding "~" can hold a short name; the others are spared the lookup, which
+  // costs most of a millisecond under Wine.
+  if (p.find(L'~') != std::wstring::npos) p = long_form(p);
   std::wstring upper(p.size(), L'\0');
   if (!p.empty() && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, p.c_str(), static_cast<int>(p.size()),
                                   upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) ==
