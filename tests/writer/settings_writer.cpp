@@ -37,9 +37,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::filesystem::path file = argv[1];
   const std::string key = utf8(argv[2]);
-  const int count = std::stoi(utf8(argv[3]));
   const std::vector<std::string> values = split(utf8(argv[4]));
   try {
+    const int count = std::stoi(utf8(argv[3]));
     for (int i = 0; i < count; ++i) {
       std::string failure;
       vkx::settings::edit(file, [&](vkx::Ini& ini) {
