@@ -5,6 +5,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,21 +139,33 @@ fs::path temp_path(const fs::path& target) {
 
 #else
 
-FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) {
-  const fs::path lock = lock_file(file);
-  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd_ < 0) throw std::runtime_error("cannot lock " + shown_utf8(file));
+FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) : lock_path_(lock_file(file)) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      ::close(lock_fd_);
-      throw std::runtime_error("cannot lock " + shown_utf8(file));
+  for (;;) {
+    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd_ < 0) throw std::runtime_error("cannot lock " + shown_utf8(file));
+    while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        ::close(lock_fd_);
+        throw std::runtime_error("cannot lock " + shown_utf8(file));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The holder before removes the lock file as it lets go: a lock on a removed file is none.
+    struct stat held {}, named {};
+    if (::fstat(lock_fd_, &held) == 0 && ::stat(lock_path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return;
+    ::close(lock_fd_);
   }
 }
 
-FileLock::~FileLock() { ::close(lock_fd_); }  // closing lets go of the lock
+// Removed while still held, so that no lock file stays behind and whoever waits on it tries
+// again with a new one.
+FileLock::~FileLock() {
+  ::unlink(lock_path_.c_str());
+  ::close(lock_fd_);
+}
 
 fs::path temp_path(const fs::path& target) {
   fs::path tmp = target;

@@ -4,7 +4,7 @@
 // save made in between. The lock is a named mutex made from the file's full path, so every
 // program built from this code, and every spelling of the path, takes the same one. Natively
 // (the sanitizer builds) it is an advisory lock (flock) of a lock file in the temporary folder
-// named the same way.
+// named the same way, there only while the lock is held.
 //
 // Saves of such files also never share a temporary file: temp_path gives each writer its own.
 #pragma once
@@ -34,7 +34,8 @@ class FileLock {
 #ifdef _WIN32
   void* mutex_ = nullptr;  // the mutex's handle, owned and held
 #else
-  int lock_fd_ = -1;  // the lock file's descriptor, owned and locked
+  std::filesystem::path lock_path_;  // the lock file, there while the lock is held
+  int lock_fd_ = -1;                 // its descriptor, owned and locked
 #endif
 };
 
