@@ -14,6 +14,10 @@ namespace vkx {
 // UTF-8 text of a path, and a path from UTF-8 text.
 std::string utf8_of(const std::filesystem::path& p);
 std::filesystem::path path_of_utf8(const std::string& text);
+// UTF-8 text of a path for messages and notes: never throws. What is not valid text (a lone
+// UTF-16 surrogate in a Windows name) shows as U+FFFD; utf8_of, for what is written to files,
+// refuses it instead.
+std::string shown_utf8(const std::filesystem::path& p);
 
 // The one form in which paths are compared, so that every spelling of a place gives the same
 // text: absolute (against the current folder, "." and ".." resolved), backslashes, every unit

@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "file.h"
+#include "file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -215,8 +216,7 @@ std::string Ini::text() const {
 
 void Ini::save(const fs::path& path) const {
   guard_write(path);
-  fs::path tmp = path;
-  tmp += ".tmp";
+  const fs::path tmp = temp_path(path);  // this writer's own: two savers never share one
   guard_write(tmp);
   std::error_code ec;
   try {

@@ -39,7 +39,7 @@ class Ini {
 
   // The whole file, CR LF after every line.
   std::string text() const;
-  // Guarded, through <path>.tmp and one rename; throws on failure, leaving the target as it was.
+  // Guarded, through temp_path(path) and one rename; throws on failure, leaving the target as it was.
   void save(const std::filesystem::path& path) const;
 
   bool empty() const { return lines_.empty(); }

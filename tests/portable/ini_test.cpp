@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file.h"
+#include "file_lock.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -535,8 +536,7 @@ TEST_F(IniFile, SaveCreatesFoldersAndReplacesWithoutLeftovers) {
   EXPECT_EQ(bytes_of(p), "[paths]\r\ndisc = E:\\x\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), fs::directory_iterator()), 1);
   // A stale temporary file from an interrupted save is overwritten and gone afterwards.
-  fs::path tmp = p;
-  tmp += ".tmp";
+  const fs::path tmp = vkx::temp_path(p);
   vkx::write_text(tmp, "stale stale stale stale stale stale");
   ini.save(p);
   EXPECT_FALSE(fs::exists(tmp));
@@ -553,16 +553,14 @@ TEST_F(IniFile, SaveFailuresLeaveTheTargetAsItWas) {
   ASSERT_EQ(e.substr(0, prefix.size()), prefix) << e;
   EXPECT_EQ(e.back(), ')');
   EXPECT_GT(std::stoul(e.substr(prefix.size())), 0u);
-  fs::path tmp = folder;
-  tmp += ".tmp";
+  const fs::path tmp = vkx::temp_path(folder);
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(bytes_of(folder / "inside.txt"), "keep");
 
   // The temporary file cannot be created: a folder of that name stands there.
   const fs::path target = dir_ / "blocked.ini";
   vkx::write_text(target, "old = 1\r\n");
-  fs::path blocked = target;
-  blocked += ".tmp";
+  const fs::path blocked = vkx::temp_path(target);
   fs::create_directory(blocked);
   EXPECT_EQ(error_of([&] { ini.save(target); }), "cannot create " + vkx::utf8_of(blocked));
   EXPECT_EQ(bytes_of(target), "old = 1\r\n");
@@ -579,9 +577,8 @@ TEST_F(IniFile, SaveInsideAProtectedTreeIsRefused) {
   EXPECT_FALSE(fs::exists(root));
   // Its temporary file would lie inside the tree too: refused before anything is written.
   const fs::path beside = dir_ / "Game Files.ini";
-  vkx::add_protected_root(dir_ / "Game Files.ini.tmp");
-  fs::path tmp = beside;
-  tmp += ".tmp";
+  const fs::path tmp = vkx::temp_path(beside);
+  vkx::add_protected_root(tmp);
   EXPECT_EQ(error_of([&] { ini.save(beside); }),
             "refusing to write inside protected read-only tree: " + vkx::utf8_of(tmp));
   EXPECT_FALSE(fs::exists(beside));
