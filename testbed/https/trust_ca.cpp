@@ -10,6 +10,17 @@
 #include <iterator>
 #include <vector>
 
+namespace {
+
+// The current user's "Root" system store; with `registry_only` just the part the registry
+// holds, where Wine keeps deletions (in the whole store it forgets them).
+HCERTSTORE open_root(bool registry_only) {
+  return CertOpenStore(registry_only ? CERT_STORE_PROV_SYSTEM_REGISTRY_W : CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                       CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: trust-ca CA.der\n");
@@ -26,24 +37,29 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "trust-ca: not a DER certificate: %ls\n", argv[1]);
     return 1;
   }
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  // Earlier authorities of this name go first, in a store opened for that alone: Wine writes
+  // deletions when the store is closed, and a deletion and an addition in one opening can
+  // remove the addition instead.
+  HCERTSTORE store = open_root(true);
   if (!store) {
     std::fprintf(stderr, "trust-ca: cannot open the Root store (error %lu)\n", GetLastError());
     CertFreeCertificateContext(cert);
     return 1;
   }
-  // Earlier authorities of this name: CertDeleteCertificateFromStore frees the context it is given.
-  for (;;) {
+  for (;;) {  // CertDeleteCertificateFromStore frees the context it is given
     PCCERT_CONTEXT old = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
                                                     &cert->pCertInfo->Subject, nullptr);
-    if (!old) break;
-    if (!CertDeleteCertificateFromStore(old)) break;
+    if (!old || !CertDeleteCertificateFromStore(old)) break;
   }
-  const BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                   CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(store, 0);
+
+  store = open_root(false);
+  const BOOL ok = store && CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                            static_cast<DWORD>(der.size()),
+                                                            CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   const DWORD err = GetLastError();
   CertFreeCertificateContext(cert);
-  CertCloseStore(store, 0);
+  if (store) CertCloseStore(store, 0);
   if (!ok) {
     std::fprintf(stderr, "trust-ca: cannot add the certificate (error %lu)\n", err);
     return 1;
