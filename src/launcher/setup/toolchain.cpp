@@ -1,9 +1,14 @@
 #include "setup/toolchain.h"
 
+#include <windows.h>
+
 #include <exception>
 
+#include "base/file_info.h"
 #include "base/text.h"
+#include "bytes.h"
 #include "file.h"
+#include "setup/download.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +56,41 @@ fs::path cmake_exe(const SetupConfig& c) {
     return folder.empty() ? fs::path(L"cmake.exe") : folder / L"cmake.exe";
   }
   return L"cmake.exe";
+}
+
+fs::path archive_path(const SetupConfig& c, const Tool& tool) {
+  if (c.data.empty()) return {};
+  return c.data / L"downloads" / widen(vkx::toolchain::archive_name(tool));
+}
+
+std::string download_status(const std::string& name, std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return "Downloading " + name;
+  return vkx::strprintf("Downloading %s: %.0f / %.0f MB", name.c_str(), received / 1048576.0, total / 1048576.0);
+}
+
+Fetched fetch_archive(const Tool& tool, const fs::path& archive, const FetchReport& report,
+                      const std::atomic<bool>& cancel) {
+  if (is_file(archive) && content_hash(archive) == tool.sha) return {};
+  if (report.log) report.log("downloading " + tool.url);
+  if (report.status) report.status(download_status(tool.name, 0, 0));
+  const std::string error = download(
+      widen(tool.url), archive,
+      [&](std::uint64_t received, std::uint64_t total) {
+        if (total == 0) return;
+        if (report.progress) report.progress(static_cast<double>(received) / static_cast<double>(total));
+        if (report.status) report.status(download_status(tool.name, received, total));
+      },
+      cancel);
+  Fetched out;
+  if (cancel) {
+    out.cancelled = true;
+  } else if (!error.empty()) {
+    out.error = "Download of " + tool.name + " failed: " + error;
+  } else if (content_hash(archive) != tool.sha) {
+    DeleteFileW(archive.c_str());
+    out.error = "The downloaded " + tool.name + " archive does not match its pinned SHA-256 (data\\toolchain.txt).";
+  }
+  return out;
 }
 
 }  // namespace launcher
