@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/text.h"
 #include "setup/download.h"
 #include "support.h"
@@ -36,8 +37,9 @@ struct Net {
   Net& operator=(const Net&) = delete;
 };
 
-// GET the address and read its body to the end; the bytes read.
-u64 bare_read(const std::wstring& url, std::vector<char>& buf) {
+// GET the address and read its body to the end, writing each chunk to `out` when it is open;
+// the bytes read.
+u64 bare_read(const std::wstring& url, std::vector<char>& buf, HANDLE out = INVALID_HANDLE_VALUE) {
   wchar_t host[256], path[2048];
   URL_COMPONENTS uc{};
   uc.dwStructSize = sizeof uc;
@@ -56,7 +58,12 @@ u64 bare_read(const std::wstring& url, std::vector<char>& buf) {
     throw std::runtime_error("request failed: " + std::to_string(GetLastError()));
   u64 total = 0;
   DWORD got = 0;
-  while (WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got) && got > 0) total += got;
+  while (WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got) && got > 0) {
+    DWORD wrote = 0;
+    if (out != INVALID_HANDLE_VALUE && (!WriteFile(out, buf.data(), got, &wrote, nullptr) || wrote != got))
+      throw std::runtime_error("write failed");
+    total += got;
+  }
   return total;
 }
 
@@ -80,22 +87,34 @@ int main(int argc, char** argv) {
     auto launcher_run = [&] { error = launcher::download(url, dest, [&](u64 r, u64) { bytes = r; }, cancel); };
     u64 bare_bytes = 0;
     auto bare_run = [&] { bare_bytes = bare_read(url, buf); };
+    // The same loop writing what it reads, as the download must: the platform doing the same work.
+    auto bare_write_run = [&] {
+      launcher::FileHandle f(CreateFileW(dest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      if (!f) throw std::runtime_error("cannot write " + dest.string());
+      bare_read(url, buf, f.get());
+    };
 
-    std::vector<double> t_launcher, t_bare;
+    std::vector<double> t_launcher, t_bare, t_write;
     for (int i = 0; i < runs; ++i) {
       t_launcher.push_back(bench::seconds(launcher_run));
       if (!error.empty()) throw std::runtime_error(error);
       fs::remove(dest);  // not timed
       t_bare.push_back(bench::seconds(bare_run));
-      std::printf("run %d: download %s (%.0f MB/s), bare WinHTTP read loop %s (%.0f MB/s)\n", i + 1,
-                  bench::ms(t_launcher.back()).c_str(), bytes / t_launcher.back() / 1e6,
-                  bench::ms(t_bare.back()).c_str(), bare_bytes / t_bare.back() / 1e6);
+      t_write.push_back(bench::seconds(bare_write_run));
+      fs::remove(dest);
+      std::printf("run %d: download %s (%.0f MB/s), bare WinHTTP read loop %s (%.0f MB/s), the loop writing the "
+                  "file %s\n",
+                  i + 1, bench::ms(t_launcher.back()).c_str(), bytes / t_launcher.back() / 1e6,
+                  bench::ms(t_bare.back()).c_str(), bare_bytes / t_bare.back() / 1e6, bench::ms(t_write.back()).c_str());
     }
     if (bytes != bare_bytes) throw std::runtime_error("the two reads got different sizes");
-    const double ml = bench::median(t_launcher), mb = bench::median(t_bare);
-    std::printf("median of %d over %.0f MiB: download %s (%.1f MB/s), bare loop %s (%.1f MB/s)\n", runs,
-                bytes / 1048576.0, bench::ms(ml).c_str(), bytes / ml / 1e6, bench::ms(mb).c_str(), bytes / mb / 1e6);
-    std::printf("speed ratio download/bare loop: %.2f (goal: at least 0.9)\n", mb / ml);
+    const double ml = bench::median(t_launcher), mb = bench::median(t_bare), mw = bench::median(t_write);
+    std::printf("median of %d over %.0f MiB: download %s (%.1f MB/s), bare loop %s (%.1f MB/s), bare loop writing %s "
+                "(%.1f MB/s)\n",
+                runs, bytes / 1048576.0, bench::ms(ml).c_str(), bytes / ml / 1e6, bench::ms(mb).c_str(),
+                bytes / mb / 1e6, bench::ms(mw).c_str(), bytes / mw / 1e6);
+    std::printf("speed ratio download/bare loop: %.2f (goal: at least 0.9); download/bare loop writing: %.2f\n",
+                mb / ml, mw / ml);
     std::printf("download-median-seconds %.6f bytes %llu\n", ml, static_cast<unsigned long long>(bytes));
     return 0;
   } catch (const std::exception& e) {
