@@ -1,5 +1,6 @@
-// The pinned build tools of the port's sources (data\toolchain.txt) as Set up uses them. Each
-// call reads the file afresh and never throws; any thread.
+// The pinned build tools of the port's sources (data\toolchain.txt) as Set up uses them: the
+// list, the tools' PATH prefix, cmake.exe, and fetching one tool's archive. The list is read
+// afresh on each call; nothing here throws. Any thread.
 #pragma once
 
 #include <atomic>
