@@ -12,7 +12,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-set(VKMR_WIN_LIBS bcrypt shell32 ole32 uuid advapi32 user32 gdi32 comctl32 comdlg32 version)
+set(VKMR_WIN_LIBS bcrypt winhttp shell32 ole32 uuid advapi32 user32 gdi32 comctl32 comdlg32 version)
 
 add_library(vkx_common STATIC ${VKMR_COMMON_SOURCES})
 target_include_directories(vkx_common PUBLIC ${CMAKE_SOURCE_DIR}/src/common)
