@@ -18,7 +18,14 @@ bool is_dir(const std::filesystem::path& p);
 std::string file_stamp(const std::filesystem::path& p);
 
 // Whether a walk enters a folder entry with these attributes and reparse tag: folders yes,
-// folder links (junctions, symbolic links, mount points) no.
+// folder links (junctions, symbolic links, mount points) no. A reparse point without a tag
+// (no valid tag is 0; Wine shows a link made on its host that way) counts as a link.
 bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag);
+
+// Deletes a file, or a folder with everything in it, never entering a folder link: a link is
+// removed itself (or left where the system will not remove it), its target is never touched.
+// Read-only files go too. Best effort: whatever cannot be deleted stays; true when nothing of
+// `p` is left (also when it never existed).
+bool remove_tree(const std::filesystem::path& p);
 
 }  // namespace launcher
