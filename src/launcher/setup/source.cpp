@@ -193,9 +193,16 @@ std::string archive_identity(std::span<const u8> archive) {
   return vkx::hex(digest.data(), digest.size());
 }
 
+namespace {
+
+bool current_for(const std::string& identity, const fs::path& dir) {
+  return !dir.empty() && stamp_line(dir) == identity && is_file(dir / L"CMakeLists.txt");
+}
+
+}  // namespace
+
 bool source_current(std::span<const u8> archive, const fs::path& dir) {
-  return !archive.empty() && !dir.empty() && stamp_line(dir) == archive_identity(archive) &&
-         is_file(dir / L"CMakeLists.txt");
+  return !archive.empty() && current_for(archive_identity(archive), dir);
 }
 
 bool source_current(const fs::path& dir) { return source_current(embedded_archive(), dir); }
@@ -206,7 +213,9 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
   if (archive.empty())
     return "This launcher holds no port sources: put it in the port's folder (the one with CMakeLists.txt, "
            "data and src).";
-  if (source_current(archive, dir)) return {};
+  // Hashed once: the archive may be large, and the stamp needs the same digest.
+  const std::string identity = archive_identity(archive);
+  if (current_for(identity, dir)) return {};
   const std::string where = vkx::utf8_of(dir);
   std::error_code ec;
   const bool ours = fs::exists(dir / kStamp, ec);
@@ -234,7 +243,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
   }
   if (ours) keep_times(fresh, dir);
   try {
-    vkx::write_text(fresh / kStamp, archive_identity(archive) + "\n");
+    vkx::write_text(fresh / kStamp, identity + "\n");
   } catch (const std::exception& e) {
     discard(fresh);
     return failed + ": " + e.what();
