@@ -159,7 +159,8 @@ void make_release_launcher(const fs::path& from, const std::vector<u8>& zip, con
   std::error_code ec;
   if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) throw std::runtime_error(failed);
-  // The languages the sources resource has now: each is removed, then one neutral one added.
+  // The languages the sources resource has now each get the new bytes; without any, one
+  // neutral one is added.
   std::vector<WORD> languages;
   if (HMODULE m = LoadLibraryExW(to.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
     EnumResourceLanguagesW(m, RT_RCDATA, MAKEINTRESOURCEW(2), collect_language, LONG_PTR(&languages));
@@ -167,10 +168,10 @@ void make_release_launcher(const fs::path& from, const std::vector<u8>& zip, con
   }
   HANDLE h = BeginUpdateResourceW(to.c_str(), FALSE);
   if (!h) throw std::runtime_error(failed);
+  if (languages.empty()) languages.push_back(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
   bool ok = true;
-  for (WORD lang : languages) ok = ok && UpdateResourceW(h, RT_RCDATA, MAKEINTRESOURCEW(2), lang, nullptr, 0);
-  ok = ok && UpdateResourceW(h, RT_RCDATA, MAKEINTRESOURCEW(2), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                             const_cast<u8*>(zip.data()), DWORD(zip.size()));
+  for (WORD lang : languages)
+    ok = ok && UpdateResourceW(h, RT_RCDATA, MAKEINTRESOURCEW(2), lang, const_cast<u8*>(zip.data()), DWORD(zip.size()));
   if (!EndUpdateResourceW(h, !ok) || !ok) throw std::runtime_error(failed);
 }
 

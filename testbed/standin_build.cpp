@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <set>
 #include <system_error>
 
 #include "faults.h"

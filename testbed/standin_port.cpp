@@ -2,8 +2,6 @@
 // vkmr-recomp.exe (emit), vkmr-spurecomp.exe and the game vkmr.exe. Each writes only the
 // outputs whose content changed, so unchanged outputs keep their times and the build after
 // them recompiles only what changed.
-#include <windows.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -266,7 +264,6 @@ int spurecomp(const Args& args) {
 int game(const Args& args) {
   if (const int code = testbed::faults::apply("vkmr"); code >= 0) return code;
   if (std::find(args.begin(), args.end(), "--warm-shaders") != args.end()) {
-    std::string manifest;
     if (std::find(args.begin(), args.end(), "--shader-manifest") == args.end()) return fail("--shader-manifest is missing"), 2;
     progress(1, 1, "compiling shaders");
     say("shaders ready");

@@ -6,6 +6,8 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "crypto.h"
 #include "driver.h"
@@ -78,6 +80,39 @@ TEST(Release, StartsOutsideASourceTreeAndUnpacksItsSources) {
   EXPECT_EQ(again.close(), 0u);
   EXPECT_EQ(fs::last_write_time(source / ".launcher-source"), before);
   EXPECT_EQ(read_text(source / "mine.txt"), "kept");
+}
+
+// A newer release put over the old one: its sources replace the copy, and the files that did
+// not change keep their earlier times (the next build then recompiles only what changed).
+TEST(Release, ANewerReleaseReplacesTheSourcesKeepingUnchangedTimes) {
+  Release r;
+  r.choose();
+  {
+    auto l = Launcher::start(r.exe);
+    ASSERT_TRUE(l.wait_window());
+    EXPECT_EQ(l.close(), 0u);
+  }
+  const fs::path source = r.data / "source";
+  ASSERT_EQ(read_text(source / ".launcher-source"), identity() + "\n");
+  const auto same_before = fs::last_write_time(source / "src" / "runtime" / "cpu.cpp");
+
+  // The next release: the same tree with one runtime file changed, made into a launcher here.
+  const fs::path tree = r.root / "next";
+  fs::copy(testbed::release_build().tree, tree, fs::copy_options::recursive);
+  write_text(tree / "src" / "runtime" / "gpu.cpp", "// the next release's gpu.cpp\n");
+  const std::vector<u8> zip = testbed::zip_tree(tree);
+  testbed::make_release_launcher(testbed::release_build().launcher, zip, r.exe);
+  std::this_thread::sleep_for(1100ms);  // a time of unpacking that differs from the first
+  {
+    auto l = Launcher::start(r.exe);
+    ASSERT_TRUE(l.wait_window());
+    EXPECT_EQ(l.close(), 0u);
+  }
+  const auto d = vkx::crypto::sha256(zip.data(), zip.size());
+  EXPECT_EQ(read_text(source / ".launcher-source"), vkx::hex(d.data(), d.size()) + "\n");
+  EXPECT_EQ(read_text(source / "src" / "runtime" / "gpu.cpp"), "// the next release's gpu.cpp\n");
+  EXPECT_EQ(fs::last_write_time(source / "src" / "runtime" / "cpu.cpp"), same_before);
+  EXPECT_GT(fs::last_write_time(source / "src" / "runtime" / "gpu.cpp"), same_before);
 }
 
 TEST(Release, UnpacksNothingBeforeTheGamesFolderIsKnown) {

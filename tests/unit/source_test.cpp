@@ -356,6 +356,38 @@ TEST(Source, TheReleaseLauncherCarriesTheZipCMakeMade) {
   EXPECT_FALSE(has_embedded_source()) << "nor do the unit tests";
 }
 
+// The testbed makes release launchers with other sources at test time (another download
+// server's address, a newer release): the resource is replaced, not added beside.
+TEST(Source, ReleaseLaunchersMadeAtTestTimeCarryTheirZip) {
+  testbed::TempDir tmp("vkmr-release");
+  const std::vector<u8> one = archive_of(kRelease1), two = archive_of(kRelease2);
+  struct Case {
+    fs::path from;
+    const std::vector<u8>* zip;
+  } cases[] = {{testbed::from_build(VKMR_LAUNCHER_EXE), &one}, {testbed::release_build().launcher, &two}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path to = tmp / std::to_string(++n) / "VKMR-Launcher.exe";
+    testbed::make_release_launcher(c.from, *c.zip, to);
+    HMODULE m = LoadLibraryExW(to.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(m) << to;
+    const std::span<const u8> carried = embedded_archive(m);
+    EXPECT_EQ(std::vector<u8>(carried.begin(), carried.end()), *c.zip) << c.from;
+    int languages = 0;
+    EnumResourceLanguagesW(m, RT_RCDATA, MAKEINTRESOURCEW(2),
+                           [](HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) -> BOOL {
+                             ++*reinterpret_cast<int*>(count);
+                             return TRUE;
+                           },
+                           LONG_PTR(&languages));
+    EXPECT_EQ(languages, 1) << c.from;
+    // The rest of the program is still there: its manifest and version.
+    EXPECT_TRUE(FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST)) << c.from;
+    EXPECT_TRUE(FindResourceW(m, MAKEINTRESOURCEW(1), RT_VERSION)) << c.from;
+    FreeLibrary(m);
+  }
+}
+
 TEST(RemoveTree, RemovesFoldersFilesAndReadOnlyOnes) {
   testbed::TempDir tmp("vkmr-remove");
   testbed::write_string(tmp / "t" / "a" / "b" / "c.txt", "c");
