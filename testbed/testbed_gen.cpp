@@ -1,9 +1,10 @@
 // testbed-gen: writes the testbed's synthetic world, or the known-inputs table that matches it.
 //   testbed-gen world <dir> [--realistic] [--seed N]
 //   testbed-gen table <out.txt> [--realistic] [--seed N]
-//   testbed-gen port <tree> <served> --base URL [--spu N] [--realistic] [--seed N]
+//   testbed-gen port <tree> <served> --base URL [--spu N] [--source TEXT] [--realistic] [--seed N]
 //       a stand-in port source tree in <tree> whose tool rows name URL + each archive's file
-//       name, and the tool archives in <served> (port.h)
+//       name (with N SPU manifest lines, and SOURCE.txt holding TEXT and a line end), and the
+//       tool archives in <served> (port.h)
 // Paths may be given as the build gives them (Linux paths: drive Z:).
 // Exit codes: 0 done, 1 failed (the reason on stderr), 2 wrong usage.
 #include <cerrno>
@@ -24,7 +25,7 @@ int usage() {
   std::fputs(
       "usage: testbed-gen world <dir> [--realistic] [--seed N]\n"
       "       testbed-gen table <out.txt> [--realistic] [--seed N]\n"
-      "       testbed-gen port <tree> <served> --base URL [--spu N] [--realistic] [--seed N]\n",
+      "       testbed-gen port <tree> <served> --base URL [--spu N] [--source TEXT] [--realistic] [--seed N]\n",
       stderr);
   return 2;
 }
@@ -53,7 +54,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   bool realistic = false;
   u32 seed = testbed::kDefaultSeed, spu = 0;
-  std::string base;
+  std::string base, source_txt;
   for (int i = first_option; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--realistic")
@@ -62,6 +63,8 @@ int wmain(int argc, wchar_t** argv) {
       ++i;
     else if (arg == L"--spu" && i + 1 < argc && parse_seed(argv[i + 1], spu))
       ++i;
+    else if (arg == L"--source" && i + 1 < argc)
+      source_txt = vkx::utf8_of(std::filesystem::path(argv[++i])) + "\n";
     else if (arg == L"--base" && i + 1 < argc)
       base = vkx::utf8_of(std::filesystem::path(argv[++i]));
     else
@@ -88,6 +91,7 @@ int wmain(int argc, wchar_t** argv) {
       options.sizes = sizes;
       options.seed = seed;
       options.spu_records = spu;
+      options.source_txt = source_txt;
       testbed::make_port(target, served, options);
     } else {
       return usage();
