@@ -128,9 +128,9 @@ int run_action(const std::string& who, const std::string& action) {
 }
 
 std::string fault_text() {
-  const std::string spec = narrow(env(kFaultsVar));
-  if (spec.empty() || spec[0] != '@') return spec;
-  std::ifstream in(std::filesystem::path(widen(spec.substr(1))), std::ios::binary);
+  const std::string value = narrow(env(kFaultsVar));
+  if (value.empty() || value[0] != '@') return value;
+  std::ifstream in(std::filesystem::path(widen(value.substr(1))), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
