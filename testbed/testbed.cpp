@@ -324,18 +324,6 @@ World make_world(const fs::path& root, const Sizes& sizes, u32 seed) {
   return w;
 }
 
-void make_source_tree(const fs::path& dir, const std::string& toolchain) {
-  write_string(dir / "CMakeLists.txt",
-               "# Stand-in port source tree made by the testbed.\n"
-               "cmake_minimum_required(VERSION 3.20)\n"
-               "project(vkmr_port_standin NONE)\n");
-  write_string(dir / "data" / "toolchain.txt",
-               "# name sha256 into check path use url\n" + toolchain);
-  write_string(dir / "data" / "ppu_hooks.txt", "# stand-in: no hooks\n");
-  write_string(dir / "data" / "ppu_patches.txt", "# stand-in: no patches\n");
-  write_string(dir / "src" / "runtime" / "runtime.txt", "stand-in runtime sources\n");
-}
-
 namespace {
 
 bool shows_folder_link(const fs::path& p) {

@@ -17,6 +17,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/rules.h"
+#include "window/questions.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,20 @@ fs::path default_data_folder() {
   // Without Local AppData there is no place at all: never one against the current folder.
   fs::path appdata = port_appdata();
   return appdata.is_absolute() ? appdata : fs::path();
+}
+
+// A release launcher's sources in <data>\source, unpacked when missing or of another release (at
+// start-up, and with `report` when Set up starts): true when they are there. A failure leaves
+// its sentence in the status line's note and, with `report`, in a message box.
+bool ensure_source(bool report) {
+  std::string error;
+  if (launcher::ensure_source(g_cfg, g_embedded ? embedded_archive() : std::span<const u8>(), data_ok(), error))
+    return true;
+  if (!error.empty()) {
+    g_note = widen(error);
+    if (report) message(g_note, MB_OK | MB_ICONERROR);
+  }
+  return false;
 }
 
 LRESULT on_destroy() {
@@ -192,6 +207,11 @@ int run(HINSTANCE inst, int show_command) {
   load_paths();
   if (g_cfg.data.empty()) g_cfg.data = default_data_folder();
   g_cfg.src = !g_embedded ? g_src : g_cfg.data.empty() ? fs::path() : g_cfg.data / L"source";
+
+  // 12: early, and only where unpacking writes nothing the player has not agreed to.
+  if (g_embedded && !g_cfg.disc.empty() &&
+      (has_install(g_cfg.data) || place_risk(g_cfg.data) == Risk::None || place_kept()))
+    ensure_source(false);
 
   // 13: the result of an earlier Prepare files.
   if (g_cfg.files.empty() && !g_cfg.data.empty() && is_file(g_cfg.data / L"decrypted" / L"EBOOT.elf"))

@@ -110,4 +110,37 @@ bool is_folder_link(const fs::path& p) {
   return (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !walk_into(e.dwFileAttributes, e.dwReserved0);
 }
 
+bool remove_tree(const fs::path& p) {
+  if (p.empty()) return true;
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a))
+    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  if (!(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(p.c_str(), a.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileW(p.c_str()) != 0;
+  }
+  // The folder's own tag: a link given as the root is removed as a link, never walked.
+  DWORD tag = 0;
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    WIN32_FIND_DATAW self;
+    FindHandle find(FindFirstFileExW(p.c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0));
+    if (find.valid()) tag = self.dwReserved0;
+  }
+  if (walk_into(a.dwFileAttributes, tag)) {
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW((p / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                     nullptr, 0));
+    if (find.valid()) {
+      do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") remove_tree(p / name);
+      } while (FindNextFileW(find.get(), &entry));
+    }
+  }
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(p.c_str(), a.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  return RemoveDirectoryW(p.c_str()) != 0;
+}
+
 }  // namespace launcher

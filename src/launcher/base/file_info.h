@@ -84,4 +84,10 @@ bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag);
 // not enter. False for a missing path, a file or a plain folder.
 bool is_folder_link(const std::filesystem::path& p);
 
+// Deletes a file, or a folder with everything in it, never entering a folder link: a link is
+// removed itself (or left where the system will not remove it), its target is never touched.
+// Read-only files go too. Best effort: whatever cannot be deleted stays; true when nothing of
+// `p` is left (also when it never existed).
+bool remove_tree(const std::filesystem::path& p);
+
 }  // namespace launcher
