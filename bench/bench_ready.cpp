@@ -1,8 +1,10 @@
 // One Setup::ready call on a complete game data folder of realistic size: a 64 MiB EBOOT.elf,
 // the sources' 1 MiB SPU manifest, two collected SPU records. First with one EBOOT.elf, then
 // with a second candidate beside EBOOT.BIN, where finding the files must tell them apart by
-// digest: the first call hashes it, later calls reuse the digest while the file is unchanged.
-// For comparison, the import record computed without that memo. Prints figures; asserts nothing.
+// digest: the first call hashes it, later calls reuse every digest while the files are
+// unchanged. Each median call is set against its floor: one bare GetFileAttributesExW on each
+// file and folder the call looks at, as many calls as there are of them. For comparison, the
+// import record computed without the memo. Prints figures; asserts nothing.
 //   bench_ready.exe [calls]
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <functional>
 #include <stdexcept>
 #include <vector>
+
+#include <windows.h>
 
 #include "crypto.h"
 #include "known_inputs.h"
@@ -48,19 +52,65 @@ void record(const SetupConfig& c) {
   testbed::write_string(c.data / "state" / "built.txt", built_stamp(c));
 }
 
+// Every file and folder Setup::ready looks at on a complete folder, in the order it does.
+std::vector<fs::path> looked_at(const SetupConfig& c) {
+  const fs::path prep = c.data / "game" / "BLUS47730", build = c.data / "build", state = c.data / "state";
+  const fs::path external = c.data / "game" / "dev_flash" / "sys" / "external";
+  std::vector<fs::path> v{build / "vkmr.exe"};
+  for (const char* m : vkx::inputs::kModules) v.push_back(prep / "lle" / (std::string(m) + ".elf"));
+  for (const fs::path& p : {prep / "eboot.elf", prep / "manifest.txt", prep / "lle" / "manifest.txt",
+                            external / "flashATRAC.pic", external / "flashMP3.pic", state / "import.txt"})
+    v.push_back(p);
+  const Found found = find_files(c.disc, c.files);
+  v.push_back(c.disc / "PS3_GAME" / "USRDIR" / "EBOOT.elf");
+  v.push_back(c.files);  // the walk's one folder
+  v.push_back(found.eboot_elf);
+  for (const char* m : vkx::inputs::kModules) v.push_back(found.modules_dir / (std::string(m) + ".prx"));
+  v.push_back(found.modules_dir / "flashATRAC.pic");
+  v.push_back(found.modules_dir / "flashMP3.pic");
+  for (const fs::path& p : {prep / "manifest.txt", prep / "lle" / "manifest.txt", c.src / "data" / "ppu_hooks.txt",
+                            c.src / "data" / "ppu_patches.txt", build / "vkmr-recomp.exe",
+                            build / "gen" / "ppu" / "ppu_functab.cpp", state / "recompile.txt",
+                            c.src / "data" / "spu_manifest.txt", build / "vkmr-spurecomp.exe",
+                            c.data / "spu_collected", build / "gen" / "spu", state / "spu.txt",
+                            c.src / "SOURCE.txt", state / "built.txt"})
+    v.push_back(p);
+  return v;
+}
+
+std::string ms2(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms", s * 1000);
+  return text;
+}
+
 void measure(const char* what, const SetupConfig& c, int calls) {
+  // Setup::ready keeps what it computed only for files whose last change lies well back; a
+  // player's files and a finished Set up's outputs are older than that.
+  Sleep(static_cast<DWORD>(StampMemo::kSettledNs / 1000000 + 500));
   bool ok = false;
   const double first = bench::seconds([&] { ok = Setup::ready(c); });
-  std::vector<double> t;
-  for (int i = 0; i < calls; ++i) t.push_back(bench::seconds([&] { ok = ok && Setup::ready(c); }));
+  const std::vector<fs::path> files = looked_at(c);
+  std::vector<double> t, floor;
+  for (int i = 0; i < calls; ++i) {
+    t.push_back(bench::seconds([&] { ok = ok && Setup::ready(c); }));
+    floor.push_back(bench::seconds([&] {
+      for (const fs::path& p : files) {
+        WIN32_FILE_ATTRIBUTE_DATA a;
+        GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a);
+      }
+    }));
+  }
   std::string fresh;
   std::vector<double> t_fresh;
   for (int i = 0; i < std::max(3, calls / 4); ++i) t_fresh.push_back(bench::seconds([&] { fresh = stamp(c, kImport); }));
+  const double m = bench::median(t), f = bench::median(floor);
   std::printf("%s: ready %s; first call %s, median of %d later calls %s (min %s, max %s); "
+              "%zu bare GetFileAttributesExW calls on the files it looks at: median %s; ratio %.2f; "
               "import record without the memo: median %s\n",
-              what, ok ? "yes" : "NO", bench::ms(first).c_str(), calls, bench::ms(bench::median(t)).c_str(),
-              bench::ms(*std::min_element(t.begin(), t.end())).c_str(),
-              bench::ms(*std::max_element(t.begin(), t.end())).c_str(), bench::ms(bench::median(t_fresh)).c_str());
+              what, ok ? "yes" : "NO", bench::ms(first).c_str(), calls, ms2(m).c_str(),
+              ms2(*std::min_element(t.begin(), t.end())).c_str(), ms2(*std::max_element(t.begin(), t.end())).c_str(),
+              files.size(), ms2(f).c_str(), f > 0 ? m / f : 0.0, bench::ms(bench::median(t_fresh)).c_str());
 }
 
 // Where one call's time goes: the pieces Setup::ready computes, each timed alone.
@@ -70,11 +120,14 @@ void breakdown(const SetupConfig& c, int calls) {
     std::function<void()> f;
   };
   const fs::path manifest = c.src / "data" / "spu_manifest.txt";
+  DigestMemo memo;
   const std::vector<Piece> pieces = {
       {"kImport outputs", [&] { outputs_present(c, kImport); }},
       {"kImport record", [&] { stamp(c, kImport); }},
       {"kRecompile record", [&] { stamp(c, kRecompile); }},
       {"kSpu record", [&] { stamp(c, kSpu); }},
+      {"kSpu record with a memo", [&] { stamp(c, kSpu, &memo); }},
+      {"find_files", [&] { find_files(c.disc, c.files); }},
       {"content hash of the 1 MiB SPU manifest", [&] { content_hash(manifest); }},
       {"content hash of ppu_hooks.txt", [&] { content_hash(c.src / "data" / "ppu_hooks.txt"); }},
       {"SHA-256 of 22 bytes in memory (one CNG provider opened)", [&] { vkx::crypto::sha256("# stand-in: no hooks\n", 22); }},
@@ -84,7 +137,7 @@ void breakdown(const SetupConfig& c, int calls) {
   for (const Piece& p : pieces) {
     std::vector<double> t;
     for (int i = 0; i < calls; ++i) t.push_back(bench::seconds(p.f));
-    std::printf("  %s: median %s\n", p.what, bench::ms(bench::median(t)).c_str());
+    std::printf("  %s: median %s\n", p.what, ms2(bench::median(t)).c_str());
   }
 }
 

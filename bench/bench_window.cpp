@@ -2,11 +2,16 @@
 // Starts the launcher built with the realistic table inside a stand-in source tree, then polls
 // its window with WM_NULL (SendMessageTimeout) until both verdicts are shown, and again for each
 // re-check after the decrypted files' folder changed. Prints the check's duration and the
-// longest and median answer times.
+// longest and median answer times. Then fifty quick changes of the game's folder beside larger
+// decrypted files: how long after the last change its verdict comes, against one check alone,
+// and the launcher's memory before, at its peak and after.
+//   bench_window.exe [MiB of the larger EBOOT.elf, default 256]
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +74,32 @@ Round watch(HWND w, std::chrono::steady_clock::time_point start) {
   return r;
 }
 
+// The process's working set in MB (Wine reports no private bytes; the working set it does).
+double memory_mb(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS m{};
+  m.cb = sizeof m;
+  if (!K32GetProcessMemoryInfo(process, &m, sizeof m)) return 0;
+  return m.WorkingSetSize / 1048576.0;
+}
+
+// Changes the game's folder box and leaves it, as tabbing away does.
+void change_disc(HWND w, const std::wstring& disc) {
+  HWND edit = GetDlgItem(w, kDiscEdit);
+  SendMessageW(edit, WM_SETFOCUS, 0, 0);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(disc.c_str()));
+  SendMessageW(edit, WM_KILLFOCUS, 0, 0);
+}
+
+// Seconds until the game folder's row holds a verdict, sampling the memory meanwhile.
+double until_disc_verdict(HWND w, HANDLE process, double& peak_mb) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (text(w, kDiscState) == L"Checking..." && std::chrono::steady_clock::now() - t0 < 300s) {
+    peak_mb = std::max(peak_mb, memory_mb(process));
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void print(const char* what, const Round& r) {
   double longest = r.answers.empty() ? 0 : *std::max_element(r.answers.begin(), r.answers.end());
   std::printf("%-28s check %9s   window answers: %zu polls, longest %9s, median %9s\n", what,
@@ -78,7 +109,8 @@ void print(const char* what, const Round& r) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int eboot_mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 256;
   testbed::TempDir dir("vkmr-bench-window");
   std::printf("writing a realistic testbed world...\n");
   testbed::World world = testbed::make_world(dir / "world", testbed::Sizes::realistic());
@@ -127,6 +159,40 @@ int main() {
   std::printf("re-checks: median check %s, median of the longest answers %s\n", bench::ms(bench::median(checks)).c_str(),
               bench::ms(bench::median(longest)).c_str());
   std::printf("verdicts: %ls | %ls\n", text(f.wnd, kDiscState).c_str(), text(f.wnd, kFilesState).c_str());
+
+  // Fifty quick changes of the game's folder (two spellings of it, so each is a change) beside
+  // decrypted files whose EBOOT.elf has the size given (MiB): the checks then take longer than
+  // the changes.
+  testbed::Sizes large = testbed::Sizes::realistic();
+  large.eboot = u64(eboot_mib) << 20;
+  std::printf("writing decrypted files with an EBOOT.elf of %d MiB...\n", eboot_mib);
+  testbed::make_files(dir / "large", testbed::Modules::Fw493, large);
+  {
+    HWND edit = GetDlgItem(f.wnd, kFilesEdit);
+    const std::wstring files = (dir / "large").wstring();
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(files.c_str()));
+    SendMessageW(edit, WM_KILLFOCUS, 0, 0);
+    watch(f.wnd, std::chrono::steady_clock::now());  // also brings the files into the cache
+  }
+  const std::wstring discs[] = {world.disc.wstring() + L"\\", world.disc.wstring()};
+  double peak = memory_mb(pi.hProcess);
+  change_disc(f.wnd, discs[0]);
+  const double alone = until_disc_verdict(f.wnd, pi.hProcess, peak);
+  std::this_thread::sleep_for(500ms);
+  const double before_mb = memory_mb(pi.hProcess);
+  peak = before_mb;
+  const auto edits = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    change_disc(f.wnd, discs[(i + 1) % 2]);
+    peak = std::max(peak, memory_mb(pi.hProcess));
+  }
+  const double editing = std::chrono::duration<double>(std::chrono::steady_clock::now() - edits).count();
+  const double last = until_disc_verdict(f.wnd, pi.hProcess, peak);
+  std::this_thread::sleep_for(2s);
+  std::printf("50 quick changes (%s): last verdict %s after the last change, one check alone %s (ratio %.2f); "
+              "working set %.0f MB before, peak %.0f MB, %.0f MB 2 s after\n",
+              bench::ms(editing).c_str(), bench::ms(last).c_str(), bench::ms(alone).c_str(), last / alone, before_mb,
+              peak, memory_mb(pi.hProcess));
 
   PostMessageW(f.wnd, WM_CLOSE, 0, 0);
   WaitForSingleObject(pi.hProcess, 20000);

@@ -3,7 +3,7 @@
 #   testbed  (default) test and demo builds: the testbed's synthetic files at their small sizes,
 #            written at build time by testbed-gen.exe under Wine;
 #   release  data/known-inputs.txt, which the maintainer fills in; refused while it holds an
-#            unknown value.
+#            unknown value or any row but the accepted ones.
 # vkx_known_inputs_bench is the same library compiled from the testbed's table at realistic
 # sizes, for the benchmarks (built only when something links it).
 # Each table becomes known_inputs_table.inc through cmake/known_inputs_table.cmake.

@@ -8,7 +8,8 @@
 #                                       version (base name without ".prx", version like 4.89)
 #
 # "unknown" stands for a size or digest that has not been filled in yet. Every file of
-# VKMR_KNOWN_FILES must have exactly one "file" row, and there must be at least one "other" row.
+# VKMR_KNOWN_FILES must have exactly one "file" row, and every module of VKMR_KNOWN_OTHERS exactly
+# one "other" row, of version VKMR_KNOWN_OTHER_VERSION; no other rows are allowed.
 #
 # Included, this defines vkmr_known_table(). Run as a script it turns a table into the
 # known_inputs_table.inc that src/common/known_inputs.cpp includes:
@@ -20,6 +21,9 @@ set(VKMR_KNOWN_MODULES
   libsre libsail libpamf libdmux libdmuxpamf libadec libvpost libatrac3plus libatxdec libat3dec
   libspurs_jq)
 set(VKMR_KNOWN_FILES EBOOT.elf flashATRAC.pic flashMP3.pic)
+# The modules whose decryption from the other system software version is recognised.
+set(VKMR_KNOWN_OTHERS libsre libsail libadec)
+set(VKMR_KNOWN_OTHER_VERSION 4.89)
 foreach(m IN LISTS VKMR_KNOWN_MODULES)
   list(APPEND VKMR_KNOWN_FILES ${m}.prx)
 endforeach()
@@ -41,7 +45,7 @@ function(vkmr_known_table table require_known out_var)
 
   set(inc "// Made from ${table} by known_inputs_table.cmake: edit the table, not this file.\n")
   set(seen "")
-  set(others 0)
+  set(seen_others "")
   set(unknown "")
   set(n 0)
   foreach(line IN LISTS lines)
@@ -89,13 +93,17 @@ function(vkmr_known_table table require_known out_var)
       endif()
       string(APPEND inc "VKX_FILE(\"${name}\", ${size_c}ull, \"${sha_c}\")\n")
     elseif(kind STREQUAL "other")
-      if(NOT name IN_LIST VKMR_KNOWN_MODULES)
-        message(FATAL_ERROR "${table}:${n}: not one of the modules: ${name}")
+      if(NOT name IN_LIST VKMR_KNOWN_OTHERS)
+        string(REPLACE ";" ", " allowed "${VKMR_KNOWN_OTHERS}")
+        message(FATAL_ERROR "${table}:${n}: only ${allowed} have other-version rows, not ${name}")
       endif()
-      if(NOT third MATCHES "^[0-9]+\\.[0-9]+$")
-        message(FATAL_ERROR "${table}:${n}: the version must look like 4.89: ${third}")
+      if(name IN_LIST seen_others)
+        message(FATAL_ERROR "${table}:${n}: a second other-version row for ${name}")
       endif()
-      math(EXPR others "${others} + 1")
+      list(APPEND seen_others ${name})
+      if(NOT third STREQUAL VKMR_KNOWN_OTHER_VERSION)
+        message(FATAL_ERROR "${table}:${n}: the other version is ${VKMR_KNOWN_OTHER_VERSION}, not ${third}")
+      endif()
       string(APPEND inc "VKX_OTHER(\"${name}\", \"${third}\", \"${sha_c}\")\n")
     else()
       message(FATAL_ERROR "${table}:${n}: a row begins with file or other, not ${kind}")
@@ -108,8 +116,11 @@ function(vkmr_known_table table require_known out_var)
     string(REPLACE ";" ", " missing "${missing}")
     message(FATAL_ERROR "${table}: no row for ${missing}")
   endif()
-  if(others EQUAL 0)
-    message(FATAL_ERROR "${table}: no other-version rows")
+  set(missing ${VKMR_KNOWN_OTHERS})
+  list(REMOVE_ITEM missing ${seen_others})
+  if(missing)
+    string(REPLACE ";" ", " missing "${missing}")
+    message(FATAL_ERROR "${table}: no other-version row for ${missing}")
   endif()
   if(unknown AND require_known)
     list(REMOVE_DUPLICATES unknown)

@@ -1,11 +1,15 @@
 // libFuzzer target for the INI document: any text parses, its text() parses back to the same
-// lines, lookups agree with the lines, and edits with ordinary names and values read back the
-// same from the document and from its written text. The first four input bytes steer the edits,
-// the rest is the document.
+// lines, lookups agree with the lines, and edits read back the same from the document and from
+// its written text. Names, values and lines are made of characters the format is touchy about
+// ("#", ";", "=", brackets, quotes, spaces and tabs at either end, line breaks): what set,
+// set_exact and add_line accept reads back exactly, what they refuse changes nothing, and
+// ordinary names and values are never refused. The first four input bytes steer the edits, the
+// rest is the document.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +66,8 @@ void check_lookups(const vkx::Ini& ini) {
   check(ini.has_section(""));
 }
 
-// A small generator of ordinary names and values from the steering bytes.
+// A small generator of names and values from the steering bytes: ordinary ones, and touchy
+// ones that may hold anything the format treats specially.
 struct Gen {
   std::uint32_t state;
   std::uint32_t next() {
@@ -88,12 +93,29 @@ struct Gen {
     while (!v.empty() && v.back() == ' ') v.pop_back();
     return v;
   }
+  std::string touchy() {
+    static const char kChars[] = "aB1 #;=[]\"\t\r\n\\";
+    return word(kChars, sizeof kChars - 1, 8);
+  }
+  // Half the time an ordinary name, else a touchy one.
+  std::string name_or_touchy() { return next() % 2 ? name() : touchy(); }
 };
 
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// Whether set takes these names (with a value it always takes).
+bool names_taken(const std::string& section, const std::string& key) {
+  try {
+    vkx::Ini probe;
+    probe.set(section, key, "");
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 const char* const kNotes[] = {"# first note", "; second note", ""};
@@ -134,15 +156,79 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const vkx::Ini::Line*> keys;
   for (const vkx::Ini::Line& l : ini.lines())
     if (l.is_key) keys.push_back(&l);
+  bool picked = false;
   if (!keys.empty() && gen.next() % 2) {
     const vkx::Ini::Line* l = keys[gen.next() % keys.size()];
     section = l->section;
     key = l->key;
-  } else {
+    // A file may hold names that set refuses to write ("[a=b]", "[x = 1"): ordinary ones then.
+    picked = names_taken(section, key);
+  }
+  if (!picked) {
     section = gen.next() % 4 ? gen.name() : "";
     key = gen.name();
   }
   const std::string value = gen.value();
+
+  // Touchy edits first, on a copy: accepted means it reads back exactly, refused means
+  // nothing changed.
+  {
+    vkx::Ini touched = ini;
+    const bool use_existing = gen.next() % 2;
+    const std::string t_section = use_existing ? section : gen.name_or_touchy();
+    const std::string t_key = use_existing ? key : gen.name_or_touchy();
+    const bool ordinary_value = gen.next() % 2;
+    const std::string t_value = ordinary_value ? gen.value() : gen.touchy();
+    const bool exact = gen.next() % 2;
+    const std::string before = touched.text();
+    Values others = last_values(touched);
+    others.erase({lower(t_section), lower(t_key)});
+    bool accepted = true;
+    try {
+      if (exact)
+        touched.set_exact(t_section, t_key, t_value);
+      else
+        touched.set(t_section, t_key, t_value);
+    } catch (const std::runtime_error&) {
+      accepted = false;
+    }
+    if (!accepted) {
+      check(touched.text() == before);
+    } else {
+      const vkx::Ini again = vkx::Ini::parse(touched.text());
+      check(same_lines(touched, again));
+      check((exact ? again.get_exact(t_section, t_key) : again.get(t_section, t_key)) == t_value);
+      check((exact ? touched.get_exact(t_section, t_key) : touched.get(t_section, t_key)) == t_value);
+      Values after = last_values(again);
+      after.erase({lower(t_section), lower(t_key)});
+      check(after == others);
+      vkx::Ini twice = again;  // the same value again changes no byte
+      if (exact)
+        twice.set_exact(t_section, t_key, t_value);
+      else
+        twice.set(t_section, t_key, t_value);
+      check(twice.text() == touched.text());
+    }
+    // set_exact takes every value without a line break, and set every ordinary one, under
+    // names that set takes.
+    const bool breaks = t_value.find_first_of("\r\n") != std::string::npos;
+    if (exact && !breaks) check(accepted == names_taken(t_section, t_key));
+    if (ordinary_value) check(accepted == names_taken(t_section, t_key));
+
+    const std::string line = gen.touchy();
+    const std::string line_section = gen.next() % 2 ? t_section : gen.name();
+    const std::string before_line = touched.text();
+    const std::size_t count = touched.lines().size();
+    try {
+      touched.add_line(line_section, line);
+      const vkx::Ini again = vkx::Ini::parse(touched.text());
+      check(same_lines(touched, again));
+      check(last_values(again) == last_values(vkx::Ini::parse(before_line)));
+      check(touched.lines().size() > count);
+    } catch (const std::runtime_error&) {
+      check(touched.text() == before_line);
+    }
+  }
 
   // set: the value reads back, nothing else changes meaning.
   Values before = last_values(ini);

@@ -33,6 +33,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // carriage returns at its end, the value after it counted and looked at character by character.
 KeyStates reference(std::string_view text) {
   bool good[3] = {}, bad[3] = {};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a leading byte order mark
   for (;;) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -90,8 +91,9 @@ struct Chunks {
   }
 };
 
-// Random bytes rarely spell a key name or 32 digits: bytes 1 to 3 stand for the three names and
-// byte 4 for 32 hex digits, so lines for the keys, good and bad and mended, are a few bytes away.
+// Random bytes rarely spell a key name or 32 digits: bytes 1 to 3 stand for the three names,
+// byte 4 for 32 hex digits and byte 5 for a byte order mark (whole or cut short), so lines for
+// the keys, good and bad and mended, are a few bytes away.
 std::string expand(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -99,6 +101,8 @@ std::string expand(std::string_view text) {
       out += kKeyNames[static_cast<std::size_t>(c - 1)];
     else if (c == 4)
       out += "0123456789abcdefABCDEF0123456789";
+    else if (c == 5)
+      out += out.size() % 2 ? "\xEF\xBB" : "\xEF\xBB\xBF";
     else
       out += c;
   }

@@ -1,5 +1,6 @@
 // libFuzzer target for the PARAM.SFO reader: any input either parses or throws one of the
-// reader's three messages, and what parses survives being built and parsed again.
+// reader's messages, and what parses is built within the size cap and survives being built and
+// parsed again. Run with a small malloc limit: no input may make it allocate much.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ void check(bool ok) {
 }
 
 bool known_error(const char* what) {
-  return std::strcmp(what, "not a PARAM.SFO") == 0 ||
+  return std::strcmp(what, "not a PARAM.SFO") == 0 || std::strcmp(what, "PARAM.SFO too large") == 0 ||
          std::strcmp(what, "truncated PARAM.SFO index") == 0 ||
          std::strcmp(what, "PARAM.SFO entry out of range") == 0;
 }
@@ -60,13 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // build honours each reserved size, and the reader does not bound those by the file: a few
-  // bytes can ask for gigabytes. Those maps are not built here.
-  u64 reserved = 0;
-  for (const auto& [name, value] : map) reserved += round4(u64(value.max_len) + 1) + name.size();
-  if (reserved > (u64(1) << 20)) return 0;
-
-  const vkx::sfo::Map once = vkx::sfo::parse(vkx::sfo::build(map));
+  // build honours each reserved size; the reader bounds them, so every parsed map builds.
+  const std::vector<u8> first = vkx::sfo::build(map);
+  check(first.size() <= vkx::sfo::kMaxFileSize);
+  const vkx::sfo::Map once = vkx::sfo::parse(first);
   check(same(once, after_round_trip(map)));
   const std::vector<u8> built = vkx::sfo::build(once);
   check(same(vkx::sfo::parse(built), once));

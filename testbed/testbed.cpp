@@ -324,16 +324,66 @@ World make_world(const fs::path& root, const Sizes& sizes, u32 seed) {
   return w;
 }
 
-void make_source_tree(const fs::path& dir, const std::string& toolchain) {
-  write_string(dir / "CMakeLists.txt",
-               "# Stand-in port source tree made by the testbed.\n"
-               "cmake_minimum_required(VERSION 3.20)\n"
-               "project(vkmr_port_standin NONE)\n");
-  write_string(dir / "data" / "toolchain.txt",
-               "# name sha256 into check path use url\n" + toolchain);
-  write_string(dir / "data" / "ppu_hooks.txt", "# stand-in: no hooks\n");
-  write_string(dir / "data" / "ppu_patches.txt", "# stand-in: no patches\n");
-  write_string(dir / "src" / "runtime" / "runtime.txt", "stand-in runtime sources\n");
+namespace {
+
+bool shows_folder_link(const fs::path& p) {
+  const DWORD a = GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The host's path of a Windows path under Wine; empty elsewhere.
+std::string host_path(const fs::path& p) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (!unix_name) return {};
+  char* name = unix_name(p.c_str());
+  if (!name) return {};
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Runs a host program under Wine (its exit code does not come back) and waits for its end.
+void run_host(const std::wstring& program, const std::vector<std::string>& args) {
+  std::wstring line = program;
+  for (const std::string& a : args) {
+    std::wstring wide(a.size(), L'\0');
+    wide.resize(MultiByteToWideChar(CP_UTF8, 0, a.data(), static_cast<int>(a.size()), wide.data(),
+                                    static_cast<int>(wide.size())));
+    line += L" \"" + wide + L"\"";
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+}  // namespace
+
+FolderLink::FolderLink(const fs::path& link, const fs::path& target) : link_(link) {
+  CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (!shows_folder_link(link)) {
+    const std::string from = host_path(target), at = host_path(link);
+    if (!from.empty() && !at.empty()) run_host(L"Z:\\bin\\ln", {"-s", "-T", from, at});
+    // The host program may still be starting when its Windows side has ended.
+    for (int i = 0; i < 200 && !shows_folder_link(link); ++i) Sleep(10);
+  }
+  made_ = shows_folder_link(link);
+}
+
+FolderLink::~FolderLink() {
+  // Also when made() said no: a link that showed up late must not outlive the test.
+  if (RemoveDirectoryW(link_.c_str()) || !shows_folder_link(link_)) return;
+  // Wine removes no host link itself.
+  const std::string at = host_path(link_);
+  if (at.empty()) return;
+  run_host(L"Z:\\bin\\rm", {"-f", at});
+  for (int i = 0; i < 200 && shows_folder_link(link_); ++i) Sleep(10);
 }
 
 TempDir::TempDir(const std::string& prefix) {

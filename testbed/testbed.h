@@ -7,6 +7,9 @@
 // kDefaultSeed); a world made with another seed has files of the same sizes but other digests.
 //
 // Failures throw std::runtime_error ("cannot write <path>", ...).
+//
+// The port's side of the world (source trees, build tools, tar.exe, release launchers) is in
+// port.h, the stand-ins' switches in faults.h, zip archives in zip.h.
 #pragma once
 
 #include <filesystem>
@@ -132,9 +135,11 @@ void make_encrypted_modules(const fs::path& dir, const Sizes& sizes, u32 seed = 
 
 void write_keys(const fs::path& file, Keys kind, u32 seed = kDefaultSeed);
 
-// A stand-in port source tree in `dir`: CMakeLists.txt, data\toolchain.txt (holding
-// `toolchain`, or only its header comment when empty), data\ppu_hooks.txt,
-// data\ppu_patches.txt and src\runtime\. The launcher must sit in such a tree.
+// A stand-in port source tree in `dir` with port.h's default options (no SPU manifest, no
+// SOURCE.txt): CMakeLists.txt, data\toolchain.txt (a header comment, then `toolchain`),
+// data\ppu_hooks.txt, data\ppu_patches.txt, data\known_inputs.txt, src\runtime\ and
+// src\tools\. A development launcher must sit in such a tree. port.h has the rest of the port:
+// the tool archives, options, release launchers and the stand-in programs.
 void make_source_tree(const fs::path& dir, const std::string& toolchain = {});
 
 // A path the build gives (a Linux path, as CMake writes it) as Windows sees it under Wine: on
@@ -144,6 +149,26 @@ fs::path from_build(const std::string& path);
 // Creates missing parent folders; replaces the file.
 void write_bytes(const fs::path& file, const std::vector<u8>& bytes);
 void write_string(const fs::path& file, const std::string& text);
+
+// A link to the folder `target` at `link`, for tests of walks that must never follow one; on
+// destruction the link is removed (never what it points to). Declare it after the TempDir it
+// lies in, so that it goes first: TempDir's removal would follow it. Windows makes it with
+// CreateSymbolicLinkW where the account may; Wine reports success there and makes nothing, so
+// under Wine it is a host symbolic link (ln -s), which Wine shows as a folder link
+// (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT). made() is false when neither worked.
+class FolderLink {
+ public:
+  FolderLink(const fs::path& link, const fs::path& target);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+  bool made() const { return made_; }
+  const fs::path& path() const { return link_; }
+
+ private:
+  fs::path link_;
+  bool made_ = false;
+};
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class TempDir {

@@ -1,6 +1,11 @@
 // testbed-gen: writes the testbed's synthetic world, or the known-inputs table that matches it.
 //   testbed-gen world <dir> [--realistic] [--seed N]
 //   testbed-gen table <out.txt> [--realistic] [--seed N]
+//   testbed-gen port <tree> <served> --base URL [--spu N] [--source TEXT] [--realistic] [--seed N]
+//       a stand-in port source tree in <tree> whose tool rows name URL + each archive's file
+//       name (with N SPU manifest lines, and SOURCE.txt holding TEXT and a line end), and the
+//       tool archives in <served> (port.h)
+// Paths may be given as the build gives them (Linux paths: drive Z:).
 // Exit codes: 0 done, 1 failed (the reason on stderr), 2 wrong usage.
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "file.h"
+#include "port.h"
 #include "testbed.h"
 
 namespace {
@@ -17,7 +24,8 @@ namespace {
 int usage() {
   std::fputs(
       "usage: testbed-gen world <dir> [--realistic] [--seed N]\n"
-      "       testbed-gen table <out.txt> [--realistic] [--seed N]\n",
+      "       testbed-gen table <out.txt> [--realistic] [--seed N]\n"
+      "       testbed-gen port <tree> <served> --base URL [--spu N] [--source TEXT] [--realistic] [--seed N]\n",
       stderr);
   return 2;
 }
@@ -36,18 +44,33 @@ bool parse_seed(const wchar_t* text, u32& seed) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return usage();
   const std::wstring command = argv[1];
-  const std::filesystem::path target = argv[2];
+  const std::filesystem::path target = testbed::from_build(vkx::utf8_of(std::filesystem::path(argv[2])));
+  std::filesystem::path served;
+  int first_option = 3;
+  if (command == L"port") {
+    if (argc < 4) return usage();
+    served = testbed::from_build(vkx::utf8_of(std::filesystem::path(argv[3])));
+    first_option = 4;
+  }
   bool realistic = false;
-  u32 seed = testbed::kDefaultSeed;
-  for (int i = 3; i < argc; ++i) {
+  u32 seed = testbed::kDefaultSeed, spu = 0;
+  std::string base, source_txt;
+  for (int i = first_option; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--realistic")
       realistic = true;
     else if (arg == L"--seed" && i + 1 < argc && parse_seed(argv[i + 1], seed))
       ++i;
+    else if (arg == L"--spu" && i + 1 < argc && parse_seed(argv[i + 1], spu))
+      ++i;
+    else if (arg == L"--source" && i + 1 < argc)
+      source_txt = vkx::utf8_of(std::filesystem::path(argv[++i])) + "\n";
+    else if (arg == L"--base" && i + 1 < argc)
+      base = vkx::utf8_of(std::filesystem::path(argv[++i]));
     else
       return usage();
   }
+  if (command == L"port" && base.empty()) return usage();
   const testbed::Sizes sizes = realistic ? testbed::Sizes::realistic() : testbed::Sizes::small();
 
   try {
@@ -62,6 +85,14 @@ int wmain(int argc, wchar_t** argv) {
       part += L".part";
       testbed::write_string(part, testbed::table_text(testbed::known_table(sizes, seed), comment));
       std::filesystem::rename(part, target);
+    } else if (command == L"port") {
+      testbed::PortOptions options;
+      options.base_url = base;
+      options.sizes = sizes;
+      options.seed = seed;
+      options.spu_records = spu;
+      options.source_txt = source_txt;
+      testbed::make_port(target, served, options);
     } else {
       return usage();
     }

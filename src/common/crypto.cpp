@@ -134,7 +134,7 @@ std::array<u8, 32> sha256(const void* data, std::size_t len) {
   return digest<32>(BCRYPT_SHA256_ALGORITHM, data, len);
 }
 
-std::string sha256_file_hex(const std::string& path) {
+std::string sha256_file_hex(const std::string& path, const std::function<bool()>& stop) {
   Alg alg;
   check(BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_SHA256_ALGORITHM, nullptr, 0), "open sha256");
   Hash hash;
@@ -147,6 +147,7 @@ std::string sha256_file_hex(const std::string& path) {
 
   std::vector<u8> buf(kChunk);
   for (;;) {
+    if (stop && stop()) throw std::runtime_error("hashing stopped: " + path);
     DWORD got = 0;
     // A failed read is an error, not the end of the file: a digest of part of it would be
     // taken for the file's own.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "bytes.h"
@@ -14,7 +15,9 @@ std::array<u8, 20> sha1(const void* data, std::size_t len);
 std::array<u8, 32> sha256(const void* data, std::size_t len);
 
 // The SHA-256 of a whole file (UTF-8 path) as 64 lower-case hex digits, streamed in 1 MiB chunks.
-std::string sha256_file_hex(const std::string& path);
+// With `stop`, it is asked before each chunk; once it answers true the hashing ends by throwing
+// "hashing stopped: <path>", so a large file costs a caller that no longer needs it one chunk.
+std::string sha256_file_hex(const std::string& path, const std::function<bool()>& stop = {});
 
 void aes128_ecb_encrypt(const u8 key[16], const u8 in[16], u8 out[16]);
 // len must be a multiple of 16; in and out may be the same buffer.

@@ -14,13 +14,30 @@ namespace vkx {
 // UTF-8 text of a path, and a path from UTF-8 text.
 std::string utf8_of(const std::filesystem::path& p);
 std::filesystem::path path_of_utf8(const std::string& text);
+// UTF-8 text of a path for messages and notes: never throws. What is not valid text (a lone
+// UTF-16 surrogate in a Windows name) shows as U+FFFD; utf8_of, for what is written to files,
+// refuses it instead.
+std::string shown_utf8(const std::filesystem::path& p);
+
+// The one form in which paths are compared, so that every spelling of a place gives the same
+// text: absolute (against the current folder, "." and ".." resolved), backslashes, every unit
+// lower-cased, trailing separators dropped except from a drive root. On Windows also without a
+// \\?\, \\.\ or \??\ prefix (\\?\UNC\server\share is \\server\share), with the long names of
+// the part that exists instead of 8.3 short names, and without stream suffixes on its names
+// ("name:stream", "folder::$INDEX_ALLOCATION" are that name and that folder); folder links are
+// not resolved there. Reads the file system; errors are ignored. Empty for an empty path. Any
+// thread.
+std::filesystem::path::string_type comparable_path(const std::filesystem::path& p);
 
 // Appends a protected root (any thread). The program starts with one: the folder
 // "Voranth Kessmare (USA)" in the current folder at start-up.
 void add_protected_root(const std::filesystem::path& root);
 
 // Throws "refusing to write inside protected read-only tree: <path>" for a path inside
-// (or equal to) a protected root; any thread.
+// (or equal to) a protected root, however it is spelled (comparable_path), and on Windows
+// "refusing to write to a data stream: <path>" for a path with a ':' after its drive letter
+// ("file:stream", "folder::$INDEX_ALLOCATION\file"), which would write into another file's
+// or folder's streams. Any thread.
 void guard_write(const std::filesystem::path& p);
 
 std::vector<u8> read_file(const std::filesystem::path& p);

@@ -4,12 +4,14 @@
 #include <windows.h>
 #endif
 
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "bytes.h"
 #include "file.h"
+#include "file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +60,103 @@ Ini::Line classify(std::string raw, const std::string& section) {
 
 bool is_blank(const std::string& raw) { return trim(raw).empty(); }
 
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+bool has_edge_space(const std::string& s) { return !s.empty() && (is_space(s.front()) || is_space(s.back())); }
+
+// A section or key name that reads back as written wherever the document puts it.
+bool plain_name(const std::string& name) {
+  if (has_line_break(name) || has_edge_space(name) || name.find('=') != std::string::npos) return false;
+  return name.empty() || (name[0] != '#' && name[0] != ';' && name[0] != '[');
+}
+
+void check_names(const std::string& section, const std::string& key) {
+  if (!plain_name(section) || section.find(']') != std::string::npos)
+    throw std::runtime_error("ini name would not read back: " + section);
+  if (!plain_name(key)) throw std::runtime_error("ini name would not read back: " + key);
+}
+
+// A value that reads back as written after "key = " (or after an existing line's "="): no
+// white space that trimming would take, no trailing comment.
+bool plain_value(const std::string& value) {
+  return !has_line_break(value) && !has_edge_space(value) && (" " + value).find(" #") == std::string::npos;
+}
+
+std::string quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The value of a key line as set_exact wrote it (see get_exact).
+std::string exact_value(const Ini::Line& line) {
+  const std::string& raw = line.raw;
+  std::size_t i = raw.find('=') + 1;
+  while (i < raw.size() && is_space(raw[i])) ++i;
+  if (i >= raw.size() || raw[i] != '"') return line.value;
+  std::string out;
+  for (++i; i < raw.size(); ++i) {
+    if (raw[i] != '"') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 1 < raw.size() && raw[i + 1] == '"') {
+      out += '"';
+      ++i;
+      continue;
+    }
+    const std::string rest = trim(raw.substr(i + 1));
+    if (rest.empty() || rest[0] == '#') return out;
+    break;
+  }
+  return line.value;  // no closing quote, or text after it: a plain value after all
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 bytes (after the byte order mark) as UTF-8. A lone surrogate is written as the
+// three bytes of its code point; an odd last byte is no unit and is dropped.
+std::string utf8_of_utf16(const std::string& bytes, bool little_endian) {
+  const std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]), b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return little_endian ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+      const std::uint32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 // Replaces the target by the finished temporary file in one step; returns 0 or the error code.
 unsigned long replace_file(const fs::path& tmp, const fs::path& target) {
 #ifdef _WIN32
@@ -101,6 +200,8 @@ Ini Ini::load(const fs::path& path) {
   while (f.read(buf, sizeof buf) || f.gcount() > 0) data.append(buf, static_cast<std::size_t>(f.gcount()));
   if (f.bad()) throw std::runtime_error("cannot read " + utf8_of(path));
   if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+  else if (data.compare(0, 2, "\xFF\xFE") == 0) data = utf8_of_utf16(data.substr(2), true);
+  else if (data.compare(0, 2, "\xFE\xFF") == 0) data = utf8_of_utf16(data.substr(2), false);
   return parse(data);
 }
 
@@ -115,8 +216,7 @@ std::string Ini::text() const {
 
 void Ini::save(const fs::path& path) const {
   guard_write(path);
-  fs::path tmp = path;
-  tmp += ".tmp";
+  const fs::path tmp = temp_path(path);  // this writer's own: two savers never share one
   guard_write(tmp);
   std::error_code ec;
   try {
@@ -146,6 +246,13 @@ std::optional<std::string> Ini::get(const std::string& section, const std::strin
   const std::string s = lower(section), k = lower(key);
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
     if (it->is_key && it->section == s && it->key == k) return it->value;
+  return std::nullopt;
+}
+
+std::optional<std::string> Ini::get_exact(const std::string& section, const std::string& key) const {
+  const std::string s = lower(section), k = lower(key);
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+    if (it->is_key && it->section == s && it->key == k) return exact_value(*it);
   return std::nullopt;
 }
 
@@ -191,24 +298,31 @@ std::size_t Ini::ensure_section(const std::string& section) {
 }
 
 void Ini::set(const std::string& section, const std::string& key, const std::string& value) {
+  check_names(section, key);
+  if (!plain_value(value)) throw std::runtime_error("ini value would not read back: [" + section + "] " + key);
+  store(section, key, value, value, false);
+}
+
+void Ini::set_exact(const std::string& section, const std::string& key, const std::string& value) {
+  check_names(section, key);
+  if (has_line_break(value)) throw std::runtime_error("ini value would not read back: [" + section + "] " + key);
+  const bool plain = plain_value(value) && (value.empty() || value[0] != '"');
+  store(section, key, value, plain ? value : quoted(value), true);
+}
+
+void Ini::store(const std::string& section, const std::string& key, const std::string& value,
+                const std::string& written, bool exact) {
   const std::string s = lower(section), k = lower(key);
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
     if (!it->is_key || it->section != s || it->key != k) continue;
-    if (it->value == value) return;
+    if ((exact ? exact_value(*it) : it->value) == value) return;
     // Keep the indentation and the key as written; what followed the old value goes.
-    it->raw = it->raw.substr(0, it->raw.find('=') + 1) + " " + value;
-    it->value = value;
+    *it = classify(it->raw.substr(0, it->raw.find('=') + 1) + " " + written, s);
     last_added_.reset();
     return;
   }
   const std::size_t at = ensure_section(section);
-  Line line;
-  line.raw = key + " = " + value;
-  line.section = s;
-  line.key = k;
-  line.value = value;
-  line.is_key = true;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), classify(key + " = " + written, s));
   last_added_.reset();
 }
 
@@ -222,16 +336,17 @@ bool Ini::remove(const std::string& section, const std::string& key) {
 }
 
 void Ini::add_line(const std::string& section, const std::string& line) {
+  check_names(section, "");
+  const Line plain = classify(line, lower(section));
+  if (has_line_break(line) || plain.is_key || plain.is_header)
+    throw std::runtime_error("ini line would not read back: " + line);
   const std::string s = lower(section);
   std::size_t at;
   if (last_added_ && last_added_section_ == s)
     at = *last_added_ + 1;
   else
     at = ensure_section(section);
-  Line plain;
-  plain.raw = line;
-  plain.section = s;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(plain));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), plain);
   last_added_ = at;
   last_added_section_ = s;
 }

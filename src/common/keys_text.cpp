@@ -25,11 +25,21 @@ class KeysJudge {
   ~KeysJudge() { wipe(name_.data(), name_.size()); }
 
   void feed(const char* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) take(data[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bom_ < kBom.size()) {
+        if (data[i] == kBom[bom_]) {
+          ++bom_;
+          continue;
+        }
+        end_bom();
+      }
+      take(data[i]);
+    }
   }
 
   // Ends the last line (it needs no line break) and judges everything fed.
   KeyStates finish() {
+    end_bom();
     end_line();
     KeyStates out;
     for (std::size_t k = 0; k < out.size(); ++k)
@@ -79,6 +89,13 @@ class KeysJudge {
     }
   }
 
+  // The start of the file was not a whole byte order mark after all: what matched of it is text.
+  void end_bom() {
+    const std::size_t held = bom_ < kBom.size() ? bom_ : 0;
+    bom_ = kBom.size();
+    for (std::size_t i = 0; i < held; ++i) take(kBom[i]);
+  }
+
   void start_value() {
     part_ = Part::Value;
     if (unusable_) return;
@@ -105,6 +122,9 @@ class KeysJudge {
     digits_ = 0;
   }
 
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";  // UTF-8 byte order mark
+
+  std::size_t bom_ = 0;          // bytes of a leading byte order mark seen; kBom.size(): done
   std::array<char, 10> name_{};  // the longest key name's length
   std::size_t len_ = 0;
   Part part_ = Part::Lead;

@@ -2,7 +2,7 @@
 // Only the form is judged, never the values: a value is never stored, only whether it is made of
 // exactly 32 hexadecimal digits (blanks between them allowed). Plain functions; any thread.
 //
-// The file: a "#" starts a comment that runs to the end of the line. A line holding a "=" sets
+// The file: a leading UTF-8 byte order mark (Windows editors write one) is skipped. A "#" starts a comment that runs to the end of the line. A line holding a "=" sets
 // the key named before it (spaces and tabs around the name, and carriage returns after it, are
 // ignored; letter case counts) to the value after it. Lines without "=" and lines for other
 // names are ignored. A later good line for a name mends an earlier bad one; a bad line after a

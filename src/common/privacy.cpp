@@ -1,5 +1,6 @@
 #include "privacy.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ bool word_char(char c) {
 
 // The one set of patterns of the process, made on first use (thread-safe static init).
 const Patterns& patterns() {
-  static const Patterns p = make_patterns(env_utf8("USERPROFILE"), env_utf8("USERNAME"));
+  static const Patterns p = make_patterns(profile_forms(env_utf8("USERPROFILE")), env_utf8("USERNAME"));
   return p;
 }
 
@@ -66,20 +67,53 @@ std::string env_utf8(const char* name) {
 }
 
 Patterns make_patterns(const std::string& profile, const std::string& user) {
+  return make_patterns(std::vector<std::string>{profile}, user);
+}
+
+Patterns make_patterns(const std::vector<std::string>& profile_forms, const std::string& user) {
   Patterns p;
-  std::string folder = profile;
-  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-  if (folder.size() > 3) {
-    std::string back = lower(folder);
+  std::vector<std::string> folders;
+  for (std::string folder : profile_forms) {
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (folder.size() > 3 && std::find(folders.begin(), folders.end(), lower(folder)) == folders.end())
+      folders.push_back(lower(folder));
+  }
+  // The longest first, so that no spelling is matched by a shorter one's start.
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& back : folders) {
     std::string fwd = back;
     for (char& c : fwd)
       if (c == '\\') c = '/';
-    p.profiles.push_back(std::move(back));
+    p.profiles.push_back(back);
     p.profiles.push_back(std::move(fwd));
   }
   // A one-letter name would blank out ordinary text.
   if (user.size() >= 2) p.user = lower(user);
   return p;
+}
+
+std::vector<std::string> profile_forms(const std::string& profile) {
+  std::vector<std::string> forms;
+  if (profile.empty()) return forms;
+  forms.push_back(profile);
+#ifdef _WIN32
+  const int units = MultiByteToWideChar(CP_UTF8, 0, profile.data(), static_cast<int>(profile.size()), nullptr, 0);
+  if (units <= 0) return forms;
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, profile.data(), static_cast<int>(profile.size()), wide.data(), units);
+  for (auto convert : {GetShortPathNameW, GetLongPathNameW}) {
+    wchar_t buf[kEnvUnits];
+    const DWORD n = convert(wide.c_str(), buf, static_cast<DWORD>(kEnvUnits));
+    if (n == 0 || n >= kEnvUnits) continue;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) continue;
+    std::string form(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), form.data(), bytes, nullptr, nullptr);
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  }
+#endif
+  return forms;
 }
 
 std::string redact_with(const std::string& line, const Patterns& patterns) {

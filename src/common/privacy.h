@@ -11,9 +11,9 @@ namespace vkx {
 // never made again, so later changes of the environment are not seen.
 std::string redact_personal(const std::string& line);
 
-// What a line is matched against. profiles is empty or holds the profile folder in lower
-// case with backslashes, then the same with forward slashes; user is the lower-case
-// account name or empty.
+// What a line is matched against. profiles is empty or holds each spelling of the profile
+// folder in lower case with backslashes, then the same with forward slashes; user is the
+// lower-case account name or empty.
 struct Patterns {
   std::vector<std::string> profiles;
   std::string user;
@@ -23,6 +23,14 @@ struct Patterns {
 // are dropped; a folder of 3 bytes or fewer (a bare drive) and a one-letter name give no
 // pattern.
 Patterns make_patterns(const std::string& profile, const std::string& user);
+// The same for every spelling of the profile folder (its long and its 8.3 short form): each
+// gives its two patterns (the two may be equal), longest spelling first, each spelling once.
+Patterns make_patterns(const std::vector<std::string>& profile_forms, const std::string& user);
+
+// The spellings of a profile folder a line may hold: the folder as given, then on Windows its
+// 8.3 short form (C:\Users\JOHNSM~1, common in temporary paths) and its long form where they
+// differ from it. Empty for an empty folder. Any thread.
+std::vector<std::string> profile_forms(const std::string& profile);
 
 // The rewrite itself, pure: redact_personal is redact_with(line, <the process's patterns>).
 std::string redact_with(const std::string& line, const Patterns& patterns);

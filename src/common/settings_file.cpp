@@ -1,15 +1,23 @@
 #include "settings_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "bytes.h"
 #include "file.h"
+#include "file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -292,14 +300,88 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-fs::path with_suffix(const fs::path& p, const char* suffix) {
+fs::path with_suffix(const fs::path& p, const std::string& suffix) {
   fs::path out = p;
   out += suffix;
   return out;
 }
 
+// `base` when nothing has that name yet, else the first free one of base.2, base.3, ...; empty
+// when none of the first hundred is free. A name whose state cannot be told counts as taken.
+fs::path free_name(const fs::path& base) {
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path p = n == 1 ? base : with_suffix(base, strprintf(".%d", n));
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (st.type() == fs::file_type::not_found) return p;
+  }
+  return {};
+}
+
+// The read-only mark the player can set on a file (Windows' attribute; natively, no write
+// permission for the owner). A missing file has none.
+bool read_only(const fs::path& p) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
+}
+
 void note(std::vector<std::string>* notes, std::string text) {
   if (notes) notes->push_back(std::move(text));
+}
+
+// The [display] keys, which a file that lost its [display] header holds before its first section.
+constexpr const char* kDisplayKeys[] = {"fps", "pacing", "mode", "window", "fullscreen_mode", "render_scale", "monitor"};
+
+// A key line that reads back as exactly this key and value ("key = value", or "key =value" for
+// a value that starts with "#"); empty when no line can hold them.
+std::string key_line(const std::string& key, const std::string& value) {
+  for (const std::string& line : {key + " = " + value, key + " =" + value}) {
+    const Entries back = Ini::parse("[s]\n" + line + "\n").entries("s");
+    if (back.size() == 1 && back[0].first == key && back[0].second == value) return line;
+  }
+  return {};
+}
+
+// Sets a value carried over from another file (the earlier layout, input.ini), when set writes
+// it so that it reads back as it is; one that cannot be written costs that value only.
+void carry(Ini& doc, const std::string& section, const std::string& key, const std::string& value,
+           std::vector<std::string>* notes) {
+  const Entries back = Ini::parse("k = " + value + "\n").entries("");
+  if (back.size() == 1 && back[0].second == value) {
+    doc.set(section, key, value);
+  } else {
+    note(notes, "settings: [" + section + "] " + key + " not carried over: the file cannot hold its value");
+  }
+}
+
+// The section names of a document's headers, in the order they first appear; "[]" names none.
+std::vector<std::string> section_names(const Ini& doc) {
+  std::vector<std::string> out;
+  for (const Ini::Line& l : doc.lines())
+    if (l.is_header && !l.section.empty() && std::find(out.begin(), out.end(), l.section) == out.end())
+      out.push_back(l.section);
+  return out;
+}
+
+// Every line of a (named) section as written, its headers included, each ending in a line
+// feed, without the blank lines at its end.
+std::string section_text(const Ini& doc, const std::string& section) {
+  std::string out;
+  std::size_t keep = 0;
+  for (const Ini::Line& l : doc.lines()) {
+    if (l.section != section) continue;
+    out += l.raw;
+    out += '\n';
+    if (!trim(l.raw).empty()) keep = out.size();
+  }
+  out.resize(keep);
+  return out;
 }
 
 }  // namespace
@@ -433,123 +515,203 @@ std::string with_keyboard_section(const std::string& text, const std::string& se
   return out;
 }
 
-Ini load_or_create(const fs::path& file, std::vector<std::string>* notes) {
+namespace {
+
+// A file of the current layout gets what it lacks: the sections, the current bindings in
+// place of earlier defaults, controls added since, the menu keys. True when anything changed.
+bool complete(Ini& doc, std::vector<std::string>* notes) {
+  bool changed = false;
+  const Ini defaults = Ini::parse(default_text(kKeyboardDefaults));
+  for (const char* section : {"display", "mouse", "keyboard"}) {
+    if (doc.has_section(section)) continue;
+    for (const auto& [key, value] : defaults.entries(section)) doc.set(section, key, value);
+    changed = true;
+  }
+
+  const std::vector<std::string> bindings = bindings_of(doc, "keyboard");
+  if (bindings == bindings_of(Ini::parse(std::string(kOldKeyboardDefaults)), "") ||
+      bindings == bindings_of(Ini::parse(std::string(kPreviousKeyboardDefaults)), "")) {
+    doc = Ini::parse(
+        with_keyboard_section(doc.text(), std::string(kKeyboardHead) + std::string(kKeyboardDefaults)));
+    changed = true;
+    note(notes, "settings: keyboard bindings were the earlier defaults: now the current defaults");
+  }
+
+  // Controls added since the file was written get their default inputs that nothing else
+  // uses yet.
+  std::set<std::string> used;
+  for (const auto& [key, value] : doc.entries("keyboard"))
+    for (std::string_view item : split(value, ','))
+      if (std::string c = compared(item); !c.empty()) used.insert(c);
+  for (const auto& [control, inputs] : keys_of(kKeyboardDefaults, "keyboard")) {
+    if (doc.get("keyboard", control)) continue;
+    std::string free;
+    for (std::string_view item : split(inputs, ',')) {
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+      if (item.empty() || used.count(compared(item))) continue;
+      if (!free.empty()) free += ", ";
+      free += item;
+    }
+    doc.set("keyboard", control, free);
+    changed = true;
+  }
+
+  if (!doc.has_section("menu")) {
+    const std::vector<std::string_view> head = split(kMenuHead, '\n');
+    for (std::size_t i = 1; i < head.size(); ++i)
+      if (!head[i].empty()) doc.add_line("menu", std::string(head[i]));
+    for (const auto& [key, value] : keys_of(kMenuDefaults, "menu")) doc.set("menu", key, value);
+    changed = true;
+  }
+  return changed;
+}
+
+// The document that replaces an empty file or one of the layout from before the launcher
+// (`old`): the default text, with the sections `old` has in place of the default ones (after
+// them, those the defaults lack), input.ini's bindings and mouse keys where `old` has no such
+// section, and the display keys `old` holds before its first section. `imported` becomes
+// input.ini's path when anything of it was used.
+Ini fresh_document(const Ini& old, bool old_layout, const fs::path& file, std::vector<std::string>* notes,
+                   fs::path& imported) {
+  const std::vector<std::string> kept = old_layout ? section_names(old) : std::vector<std::string>{};
+  auto has = [&](const char* s) { return std::find(kept.begin(), kept.end(), s) != kept.end(); };
+
+  std::string bindings(kKeyboardDefaults);
+  Entries input_mouse;
+  const fs::path input = file.parent_path() / "input.ini";
+  if ((!has("keyboard") || !has("mouse")) && path_exists(input)) {
+    try {
+      const Ini in = Ini::load(input);
+      const Entries top = in.entries("");
+      if (!top.empty() && !has("keyboard")) {
+        // One line each, written so that it reads back as it was (a value may start with "#");
+        // a binding no line can hold costs that binding only.
+        bindings.clear();
+        for (const auto& [key, value] : top) {
+          if (const std::string line = key_line(key, value); !line.empty())
+            bindings += line + "\n";
+          else
+            note(notes, "settings: [keyboard] " + key + " not carried over: the file cannot hold its value");
+        }
+      }
+      if (!has("mouse")) input_mouse = in.entries("mouse");
+      imported = input;
+    } catch (const std::exception& e) {
+      note(notes, std::string("settings: input.ini not imported: ") + e.what());
+    }
+  }
+
+  std::string text = std::string(kHead) + "\n" + std::string(kDisplayBlock);
+  const std::pair<const char*, std::string> blocks[] = {
+      {"mouse", std::string(kMouseBlock)},
+      {"keyboard", std::string(kKeyboardHead) + bindings},
+      {"menu", std::string(kMenuHead) + std::string(kMenuDefaults)},
+  };
+  for (const auto& [name, block] : blocks) text += "\n" + (has(name) ? section_text(old, name) : block);
+  for (const std::string& name : kept)
+    if (name != "mouse" && name != "keyboard" && name != "menu") text += "\n" + section_text(old, name);
+  Ini fresh = Ini::parse(text);
+  for (const auto& [key, value] : input_mouse) carry(fresh, "mouse", key, value, notes);
+
+  if (old_layout) {
+    for (const char* key : kDisplayKeys)
+      if (std::optional<std::string> v = old.get("", key)) carry(fresh, "display", key, *v, notes);
+    if (std::optional<std::string> fullscreen = old.get("", "fullscreen")) {
+      const bool on = *fullscreen == "1" || *fullscreen == "true" || *fullscreen == "yes" || *fullscreen == "on";
+      fresh.set("display", "mode", on ? "borderless" : "windowed");
+    } else if (!old.get("", "mode")) {
+      fresh.set("display", "mode", "windowed");
+    }
+  }
+  return fresh;
+}
+
+// load_or_create with the file's lock held; `cannot_save` (when not empty) is why the result
+// must not be saved.
+Ini load_locked(const fs::path& file, std::vector<std::string>* notes, const std::string& cannot_save) {
   Ini doc = Ini::load(file);
-  bool save = false;
+  bool changed = false;
   // Moved away only once the new file is saved, so that a failed save loses no bindings.
   fs::path imported_input;
 
   const bool old_layout = !doc.empty() && !doc.has_section("display") &&
                           (doc.get("", "fps") || doc.get("", "pacing") || doc.get("", "fullscreen"));
   if (doc.empty() || old_layout) {
-    std::string bindings(kKeyboardDefaults);
-    Entries input_mouse;
-    const fs::path input = file.parent_path() / "input.ini";
-    if (path_exists(input)) {
-      try {
-        const Ini in = Ini::load(input);
-        const Entries top = in.entries("");
-        if (!top.empty()) {
-          bindings.clear();
-          for (const auto& [key, value] : top) bindings += key + " = " + value + "\n";
-        }
-        input_mouse = in.entries("mouse");
-        imported_input = input;
-      } catch (const std::exception& e) {
-        note(notes, std::string("settings: input.ini not imported: ") + e.what());
-      }
-    }
-
-    Ini fresh = Ini::parse(default_text(bindings));
-    for (const auto& [key, value] : input_mouse) fresh.set("mouse", key, value);
-
+    Ini fresh = fresh_document(doc, old_layout, file, notes, imported_input);
     if (old_layout) {
-      if (std::optional<std::string> fps = doc.get("", "fps")) fresh.set("display", "fps", *fps);
-      if (std::optional<std::string> pacing = doc.get("", "pacing")) fresh.set("display", "pacing", *pacing);
-      const std::string fullscreen = doc.get_or("", "fullscreen", "");
-      const bool on = fullscreen == "1" || fullscreen == "true" || fullscreen == "yes" || fullscreen == "on";
-      fresh.set("display", "mode", on ? "borderless" : "windowed");
+      const fs::path copy = free_name(with_suffix(file, ".migrated"));
       try {
-        write_file(with_suffix(file, ".migrated"), read_file(file));
+        if (copy.empty()) throw std::runtime_error("no free name");
+        write_file(copy, read_file(file));
       } catch (const std::exception&) {
         // The copy is a courtesy; the migration goes on without it.
       }
-      note(notes,
-           "settings: fps/pacing/fullscreen migrated from the earlier layout (old file kept as "
-           "settings.ini.migrated)");
+      note(notes, "settings: fps/pacing/fullscreen migrated from the earlier layout (old file kept as " +
+                      shown_utf8(copy.empty() ? with_suffix(file, ".migrated").filename() : copy.filename()) + ")");
+      // The player's own bindings came along as they were: they get what they lack now.
+      if (doc.has_section("keyboard")) complete(fresh, notes);
     } else {
-      note(notes, "settings: wrote the defaults to " + utf8_of(file));
+      note(notes, "settings: wrote the defaults to " + shown_utf8(file));
     }
     doc = std::move(fresh);
-    save = true;
+    changed = true;
   } else {
-    const Ini defaults = Ini::parse(default_text(kKeyboardDefaults));
-    for (const char* section : {"display", "mouse", "keyboard"}) {
-      if (doc.has_section(section)) continue;
-      for (const auto& [key, value] : defaults.entries(section)) doc.set(section, key, value);
-      save = true;
-    }
-
-    const std::vector<std::string> bindings = bindings_of(doc, "keyboard");
-    if (bindings == bindings_of(Ini::parse(std::string(kOldKeyboardDefaults)), "") ||
-        bindings == bindings_of(Ini::parse(std::string(kPreviousKeyboardDefaults)), "")) {
-      doc = Ini::parse(
-          with_keyboard_section(doc.text(), std::string(kKeyboardHead) + std::string(kKeyboardDefaults)));
-      save = true;
-      note(notes, "settings: keyboard bindings were the earlier defaults: now the current defaults");
-    }
-
-    // Controls added since the file was written get their default inputs that nothing else
-    // uses yet.
-    std::set<std::string> used;
-    for (const auto& [key, value] : doc.entries("keyboard"))
-      for (std::string_view item : split(value, ','))
-        if (std::string c = compared(item); !c.empty()) used.insert(c);
-    for (const auto& [control, inputs] : keys_of(kKeyboardDefaults, "keyboard")) {
-      if (doc.get("keyboard", control)) continue;
-      std::string free;
-      for (std::string_view item : split(inputs, ',')) {
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        if (item.empty() || used.count(compared(item))) continue;
-        if (!free.empty()) free += ", ";
-        free += item;
-      }
-      doc.set("keyboard", control, free);
-      save = true;
-    }
-
-    if (!doc.has_section("menu")) {
-      const std::vector<std::string_view> head = split(kMenuHead, '\n');
-      for (std::size_t i = 1; i < head.size(); ++i)
-        if (!head[i].empty()) doc.add_line("menu", std::string(head[i]));
-      for (const auto& [key, value] : keys_of(kMenuDefaults, "menu")) doc.set("menu", key, value);
-      save = true;
-    }
+    changed = complete(doc, notes);
   }
 
-  if (save) {
+  if (changed) {
     try {
-      doc.save(file);
+      if (!cannot_save.empty()) throw std::runtime_error(cannot_save);
+      save(doc, file);
     } catch (const std::exception& e) {
       note(notes, std::string("settings: not saved: ") + e.what());
       return doc;
     }
   }
   if (!imported_input.empty()) {
+    fs::path migrated;
     try {
-      const fs::path migrated = with_suffix(imported_input, ".migrated");
-      guard_write(migrated);
-      std::error_code ec;
-      fs::rename(imported_input, migrated, ec);
+      migrated = free_name(with_suffix(imported_input, ".migrated"));
+      if (!migrated.empty()) {
+        guard_write(migrated);
+        std::error_code ec;
+        fs::rename(imported_input, migrated, ec);
+      }
     } catch (const std::exception&) {
       // Left in place: it does no harm beside a current settings file.
     }
-    note(notes,
-         "settings: keyboard bindings and mouse settings imported from input.ini (renamed to "
-         "input.ini.migrated)");
+    note(notes, "settings: keyboard bindings and mouse settings imported from input.ini (renamed to " +
+                    shown_utf8(migrated.empty() ? fs::path("input.ini.migrated") : migrated.filename()) + ")");
   }
   return doc;
+}
+
+}  // namespace
+
+Ini load_or_create(const fs::path& file, std::vector<std::string>* notes) {
+  // Without the lock the file is still read; only a save could lose another program's change.
+  std::string cannot_save;
+  std::optional<FileLock> lock;
+  try {
+    lock.emplace(file);
+  } catch (const std::exception& e) {
+    cannot_save = e.what();
+  }
+  return load_locked(file, notes, cannot_save);
+}
+
+Ini edit(const fs::path& file, const std::function<void(Ini&)>& change, std::vector<std::string>* notes) {
+  const FileLock lock(file);
+  Ini doc = load_locked(file, notes, {});
+  change(doc);
+  save(doc, file);
+  return doc;
+}
+
+void save(const Ini& doc, const fs::path& file) {
+  if (read_only(file)) throw std::runtime_error("read-only file: " + shown_utf8(file));
+  doc.save(file);
 }
 
 }  // namespace vkx::settings

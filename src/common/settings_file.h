@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,22 @@ std::filesystem::path file_in(const std::filesystem::path& data);
 
 // Loads the file, migrates older layouts, adds what is missing, saves when anything changed
 // and returns the document. One line per thing done goes to notes (when given). A read error
-// of the file itself is thrown (Ini::load); every other failure becomes a note.
+// of the file itself is thrown (Ini::load); every other failure becomes a note. The file's lock
+// (FileLock) is held throughout; a migrated or completed file is not saved without it. An
+// earlier layout keeps the player's sections; its old text goes to settings.ini.migrated, or
+// the first free settings.ini.migrated.<n>, never over an earlier copy.
 Ini load_or_create(const std::filesystem::path& file, std::vector<std::string>* notes = nullptr);
+
+// The load, change and save of the file as one step under its lock, so that a change another
+// program saves meanwhile (a second launcher, the game) is neither lost nor mixed in: loads as
+// load_or_create does, applies `change`, saves (always) and returns the saved document. Throws
+// on any failure: the lock, reading, a read-only file, the save.
+Ini edit(const std::filesystem::path& file, const std::function<void(Ini&)>& change,
+         std::vector<std::string>* notes = nullptr);
+
+// Saves the document as the file, unless the player made the file read-only: that throws
+// "read-only file: <path>" and leaves the file, and its attribute, as they are.
+void save(const Ini& doc, const std::filesystem::path& file);
 
 // The [display] values; out-of-range or malformed values read as their defaults. Never fails.
 Display read_display(const Ini& ini);

@@ -32,6 +32,7 @@ Map parse(const std::vector<u8>& data) {
   if (size < kHeaderSize || data[0] != kMagic[0] || data[1] != kMagic[1] || data[2] != kMagic[2] ||
       data[3] != kMagic[3])
     throw std::runtime_error("not a PARAM.SFO");
+  if (size > kMaxFileSize) throw std::runtime_error("PARAM.SFO too large");
   const u8* p = data.data();
   const u64 key_start = rd_le32(p + 8);
   const u64 data_start = rd_le32(p + 12);
@@ -41,6 +42,9 @@ Map parse(const std::vector<u8>& data) {
     throw std::runtime_error("truncated PARAM.SFO index");
 
   Map map;
+  // What building the entries would take, as build lays them out; a later duplicate replaces
+  // an earlier one, so the sum over all entries bounds it.
+  u64 name_bytes = 0, value_bytes = 0;
   for (u64 i = 0; i < count; ++i) {
     const u8* e = p + kHeaderSize + kEntrySize * i;
     const u64 name_pos = key_start + rd_le16(e);
@@ -56,15 +60,20 @@ Map parse(const std::vector<u8>& data) {
     std::string name(reinterpret_cast<const char*>(p + name_pos), name_end - name_pos);
 
     Value value;
+    name_bytes += name.size() + 1;
     if (format == kFormatInt && used >= 4) {
+      value_bytes += 4;
       value.v = rd_le32(p + value_pos);
     } else {
+      value_bytes += round4(std::max(used + 1, u64(reserved)));
       std::string text(reinterpret_cast<const char*>(p + value_pos), used);
       if (format == kFormatText)
         while (!text.empty() && text.back() == '\0') text.pop_back();
       value.v = std::move(text);
       value.max_len = reserved;
     }
+    if (kHeaderSize + kEntrySize * count + round4(name_bytes) + value_bytes > kMaxFileSize)
+      throw std::runtime_error("PARAM.SFO too large");
     map[std::move(name)] = std::move(value);
   }
   return map;

@@ -17,8 +17,14 @@ struct Value {
 
 using Map = std::map<std::string, Value>;
 
-// Throws std::runtime_error "not a PARAM.SFO", "truncated PARAM.SFO index" or
-// "PARAM.SFO entry out of range"; reads nothing outside the given bytes.
+// The largest PARAM.SFO there is reason to read: real ones are a kilobyte or a few. A file
+// larger than this, or one whose entries reserve more than this in all, is "PARAM.SFO too
+// large", so a few bytes cannot make build (or a caller) allocate gigabytes.
+inline constexpr u64 kMaxFileSize = 64 * 1024;
+
+// Throws std::runtime_error "not a PARAM.SFO", "PARAM.SFO too large", "truncated PARAM.SFO
+// index" or "PARAM.SFO entry out of range"; reads nothing outside the given bytes. Building
+// what it returns gives at most kMaxFileSize bytes.
 Map parse(const std::vector<u8>& data);
 // Entries sorted by name. Throws "PARAM.SFO too large" rather than write offsets or sizes
 // that do not fit their 16- and 32-bit fields.

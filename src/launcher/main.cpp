@@ -16,7 +16,12 @@
 #include "startup/startup.h"
 #include "startup/state.h"
 #include "window/display.h"
+<<<<<<< HEAD
 #include "window/setup_progress.h"
+=======
+#include "window/rules.h"
+#include "window/questions.h"
+>>>>>>> main
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -74,10 +79,28 @@ void bring_other_copy_forward() {
 fs::path default_data_folder() {
   fs::path home = g_embedded ? g_self.parent_path() : g_src;
   fs::path local = home / L"local";
-  return writable(local) ? local : port_appdata();
+  if (writable(local)) return local;
+  // Without Local AppData there is no place at all: never one against the current folder.
+  fs::path appdata = port_appdata();
+  return appdata.is_absolute() ? appdata : fs::path();
+}
+
+// A release launcher's sources in <data>\source, unpacked when missing or of another release (at
+// start-up, and with `report` when Set up starts): true when they are there. A failure leaves
+// its sentence in the status line's note and, with `report`, in a message box.
+bool ensure_source(bool report) {
+  std::string error;
+  if (launcher::ensure_source(g_cfg, g_embedded ? embedded_archive() : std::span<const u8>(), data_ok(), error))
+    return true;
+  if (!error.empty()) {
+    g_note = widen(error);
+    if (report) message(g_note, MB_OK | MB_ICONERROR);
+  }
+  return false;
 }
 
 LRESULT on_destroy() {
+  stop_checks();
   PostQuitMessage(0);
   return 0;
 }
@@ -92,8 +115,12 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   try {
     switch (msg) {
       case WM_COMMAND: return on_command(wp, lp), 0;
+<<<<<<< HEAD
       case WM_SETUP: return on_setup_update(), 0;
       case WM_CHECKED: return on_checked(wp), 0;
+=======
+      case WM_CHECKED: return on_checked(wp, lp), 0;
+>>>>>>> main
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
       case WM_STARTUP: return on_startup(), 0;
       case WM_CTLCOLORSTATIC: return on_ctl_color(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
@@ -183,26 +210,33 @@ int run(HINSTANCE inst, int show_command) {
   }
 
   // 7-11: the state file and the folders.
-  g_ini_path = (writable(g_self.parent_path()) ? g_self.parent_path() : port_appdata()) / L"launcher.ini";
+  g_ini_path = ini_place(g_self.parent_path(), writable(g_self.parent_path()), port_appdata());
   std::error_code ec;
   g_offer_pending = g_embedded && !fs::exists(g_ini_path, ec);
   load_paths();
   if (g_cfg.data.empty()) g_cfg.data = default_data_folder();
-  g_cfg.src = g_embedded ? g_cfg.data / L"source" : g_src;
+  g_cfg.src = !g_embedded ? g_src : g_cfg.data.empty() ? fs::path() : g_cfg.data / L"source";
+
+  // 12: early, and only where unpacking writes nothing the player has not agreed to.
+  if (g_embedded && !g_cfg.disc.empty() &&
+      (has_install(g_cfg.data) || place_risk(g_cfg.data) == Risk::None || place_kept()))
+    ensure_source(false);
 
   // 13: the result of an earlier Prepare files.
-  if (g_cfg.files.empty() && is_file(g_cfg.data / L"decrypted" / L"EBOOT.elf"))
+  if (g_cfg.files.empty() && !g_cfg.data.empty() && is_file(g_cfg.data / L"decrypted" / L"EBOOT.elf"))
     g_cfg.files = g_cfg.data / L"decrypted";
+  settle_paths();
+  if (g_note.empty()) g_note = place_note(!g_ini_path.empty(), !g_cfg.data.empty());
 
   // 14-15
   if (!register_window_class()) return 1;
   g_wnd = create_main_window();
   if (!g_wnd) return 1;
 
-  // 16-17
+  // 16-17. A value that is no path (longer than any) is not put into its box at all.
   create_controls();
-  set_text(kDiscEdit, g_cfg.disc.wstring());
-  set_text(kFilesEdit, g_cfg.files.wstring());
+  set_text(kDiscEdit, typed_path(g_cfg.disc.native()).text);
+  set_text(kFilesEdit, typed_path(g_cfg.files.native()).text);
   refresh_paths_from_ui();
   refresh_data_row();
   load_settings_controls();
@@ -223,4 +257,20 @@ int run(HINSTANCE inst, int show_command) {
 }  // namespace
 }  // namespace launcher
 
+// How the process ends. Every way returns from wWinMain; the C runtime then runs the static
+// destructors and ends the process (ExitProcess), and run's owners release the single-instance
+// mutex and COM on the way out.
+// - Another copy of this launcher file runs: 0, before anything is shown, written or started.
+// - Start-up refuses (a development launcher outside a source tree, a release launcher started
+//   from a zip's temporary folder): 1, once the message box is closed. Nothing was written.
+// - The window class or the main window cannot be made: 1.
+// - The window is closed (WM_CLOSE asks first while work runs): WM_DESTROY tells the running
+//   checks to stop and posts the quit message; the loop ends and run returns 0. Nothing is left
+//   to save then: launcher.ini and settings.ini are written at each change the player makes.
+// The threads that may still run at that point are detached check and size-count threads. They
+// hold copies of what they work on and write nothing shared: their results travel in posted
+// messages, which fail once the window is gone (the thread then frees its result). The only
+// shared thing a check reads is g_check_gen, which has no destructor; after WM_DESTROY it tells
+// every check to stop at its next file or folder. So the static destructors destroy nothing a
+// thread may still touch, and ExitProcess ends such a thread wherever it is.
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) { return launcher::run(inst, show); }

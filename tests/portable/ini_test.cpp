@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "file.h"
+#include "file_lock.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -281,6 +284,178 @@ TEST(IniEdit, AddLineKeepsTheOrderOfTheCalls) {
             (Lines{"[s]", "k = 2", "# after the change", "# first", "", "# third", "# trailing"}));
 }
 
+// What set refuses, it refuses before changing anything; what it takes reads back the same,
+// from the document, from its text, and after a second set.
+TEST(IniSafety, SetTakesOnlyWhatReadsBack) {
+  struct Case {
+    const char* what;
+    std::string section, key, value;
+    const char* error;  // nullptr: accepted
+  };
+  const std::string kValue = "ini value would not read back: [s] k";
+  const Case cases[] = {
+      // values
+      {"a trailing comment", "s", "k", "D:\\Games #2\\VK", kValue.c_str()},
+      {"a comment at the start", "s", "k", "#2", kValue.c_str()},
+      {"a leading space", "s", "k", " D:\\x", kValue.c_str()},
+      {"a trailing space", "s", "k", "D:\\x ", kValue.c_str()},
+      {"a leading tab", "s", "k", "\tx", kValue.c_str()},
+      {"a trailing form feed", "s", "k", "x\f", kValue.c_str()},
+      {"a line feed", "s", "k", "a\nb = c", kValue.c_str()},
+      {"a carriage return", "s", "k", "a\rb", kValue.c_str()},
+      {"only spaces", "s", "k", "   ", kValue.c_str()},
+      {"a hash after a letter", "s", "k", "a#b", nullptr},
+      {"a hash after a tab", "s", "k", "a\t#b", nullptr},
+      {"semicolons", "s", "k", ";a;b", nullptr},
+      {"equals signs", "s", "k", "=a=b", nullptr},
+      {"brackets", "s", "k", "[x]", nullptr},
+      {"quotes", "s", "k", "\"q\"", nullptr},
+      {"inner spaces", "s", "k", "a  b", nullptr},
+      {"empty", "s", "k", "", nullptr},
+      // keys
+      {"a key with =", "s", "a=b", "v", "ini name would not read back: a=b"},
+      {"a key starting with #", "s", "#k", "v", "ini name would not read back: #k"},
+      {"a key starting with ;", "s", ";k", "v", "ini name would not read back: ;k"},
+      {"a key starting with [", "s", "[k", "v]", "ini name would not read back: [k"},
+      {"a key with a leading space", "s", " k", "v", "ini name would not read back:  k"},
+      {"a key with a trailing tab", "s", "k\t", "v", "ini name would not read back: k\t"},
+      {"a key with a line feed", "s", "k\nx", "v", "ini name would not read back: k\nx"},
+      {"a key with a carriage return", "s", "k\r", "v", "ini name would not read back: k\r"},
+      {"a key with inner # and ]", "s", "a #b]", "v", nullptr},
+      {"a key with inner spaces and case", "s", "Mixed Key", "v", nullptr},
+      {"an empty key", "s", "", "v", nullptr},
+      // sections
+      {"a section with ]", "a]b", "k", "v", "ini name would not read back: a]b"},
+      {"a section starting with [", "[s", "k", "v", "ini name would not read back: [s"},
+      {"a section starting with #", "#s", "k", "v", "ini name would not read back: #s"},
+      {"a section starting with ;", ";s", "k", "v", "ini name would not read back: ;s"},
+      {"a section with =", "s=1", "k", "v", "ini name would not read back: s=1"},
+      {"a section with a trailing space", "s ", "k", "v", "ini name would not read back: s "},
+      {"a section with a line feed", "s\n[t", "k", "v", "ini name would not read back: s\n[t"},
+      {"a section with inner # and [", "s #1 [x", "k", "v", nullptr},
+      {"the top section", "", "k", "v", nullptr},
+  };
+  const std::string base = "# top\ntop = 1\n[s]\nk = old # note\n[t]\nx = 1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Into a document that has the key, one that lacks it, and an empty one.
+    for (const std::string& text : {base, std::string("[t]\nx = 1\n"), std::string()}) {
+      vkx::Ini ini = vkx::Ini::parse(text);
+      const std::string before = ini.text();
+      const std::string error = error_of([&] { ini.set(c.section, c.key, c.value); });
+      if (c.error) {
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ini.text(), before);
+        EXPECT_EQ(vkx::Ini::parse(ini.text()).lines().size(), ini.lines().size());
+        continue;
+      }
+      ASSERT_EQ(error, "no error");
+      EXPECT_EQ(ini.get(c.section, c.key), c.value);
+      const vkx::Ini again = vkx::Ini::parse(ini.text());
+      EXPECT_EQ(again.get(c.section, c.key), c.value);
+      EXPECT_EQ(again.text(), ini.text());
+      EXPECT_EQ(again.get("t", "x"), text.empty() ? std::nullopt : std::optional<std::string>("1"));
+      vkx::Ini twice = again;
+      twice.set(c.section, c.key, c.value);
+      EXPECT_EQ(twice.text(), ini.text());
+    }
+  }
+}
+
+TEST(IniSafety, AddLineTakesOnlyPlainLines) {
+  for (const char* line : {"# note", "; note", "", "   ", "just text", "[broken", "# [x] = y"}) {
+    vkx::Ini ini = vkx::Ini::parse("[s]\nk = 1\n");
+    ini.add_line("s", line);
+    const vkx::Ini again = vkx::Ini::parse(ini.text());
+    ASSERT_EQ(again.lines().size(), 3u) << line;
+    EXPECT_EQ(again.lines()[2].raw, line);
+    EXPECT_FALSE(again.lines()[2].is_key || again.lines()[2].is_header) << line;
+    EXPECT_EQ(again.get("s", "k"), "1");
+  }
+  for (const char* line : {"k = 2", "x=", "[other]", "  [s] ", "# a\nk = 2", "# a\r"}) {
+    vkx::Ini ini = vkx::Ini::parse("[s]\nk = 1\n");
+    EXPECT_EQ(error_of([&] { ini.add_line("s", line); }), std::string("ini line would not read back: ") + line);
+    EXPECT_EQ(ini.text(), "[s]\r\nk = 1\r\n");
+  }
+  vkx::Ini ini;
+  EXPECT_EQ(error_of([&] { ini.add_line("a]", "# x"); }), "ini name would not read back: a]");
+  EXPECT_TRUE(ini.empty());
+}
+
+// Values of any text without a line break come back exactly through set_exact/get_exact.
+TEST(IniExact, EveryValueComesBack) {
+  struct Case {
+    std::string value;
+    std::string line;  // the key line set_exact writes
+  };
+  const Case cases[] = {
+      {"D:\\Games\\VK", "k = D:\\Games\\VK"},
+      {"D:\\Games #2\\VK", "k = \"D:\\Games #2\\VK\""},
+      {"#2", "k = \"#2\""},
+      {" D:\\lead", "k = \" D:\\lead\""},
+      {"D:\\trail ", "k = \"D:\\trail \""},
+      {"  ", "k = \"  \""},
+      {"\tx\t", "k = \"\tx\t\""},
+      {"D:\\a;b=c", "k = D:\\a;b=c"},
+      {";x", "k = ;x"},
+      {"a#b", "k = a#b"},
+      {"say \"hi\" # there", "k = \"say \"\"hi\"\" # there\""},
+      {"\"quoted\"", "k = \"\"\"quoted\"\"\""},
+      {"\"", "k = \"\"\"\""},
+      {"a\"b", "k = a\"b"},
+      {"", "k = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const std::string& text : {std::string("[s]\nk = old # note\n[t]\n"), std::string()}) {
+      vkx::Ini ini = vkx::Ini::parse(text);
+      ini.set_exact("s", "k", c.value);
+      EXPECT_EQ(ini.get_exact("s", "k"), c.value);
+      const vkx::Ini again = vkx::Ini::parse(ini.text());
+      EXPECT_EQ(again.get_exact("S", "K"), c.value);
+      EXPECT_EQ(again.text(), ini.text());
+      std::vector<std::string> lines = raws(again);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ini.text();
+      // The same value again changes no byte, and the same file saved again stays as it is.
+      vkx::Ini twice = again;
+      twice.set_exact("s", "k", c.value);
+      EXPECT_EQ(twice.text(), ini.text());
+    }
+  }
+  vkx::Ini ini = vkx::Ini::parse("[s]\nk = 1\n");
+  for (const char* bad : {"a\nb", "a\r", "\n"})
+    EXPECT_EQ(error_of([&] { ini.set_exact("s", "k", bad); }), "ini value would not read back: [s] k");
+  EXPECT_EQ(error_of([&] { ini.set_exact("s", "#k", "x"); }), "ini name would not read back: #k");
+  EXPECT_EQ(ini.text(), "[s]\r\nk = 1\r\n");
+}
+
+TEST(IniExact, ReadsWhatAPlayerWrites) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> exact;
+  };
+  const Case cases[] = {
+      {"k = plain # note", "plain"},
+      {"k = \"D:\\Games #2\" # note", "D:\\Games #2"},
+      {"k =\t\"x\"\t", "x"},
+      {"k=\"x\"#note", "x"},
+      {"k = \"a\"\"b\"", "a\"b"},
+      {"k = \"\"", ""},
+      {"k = \"unclosed", "\"unclosed"},
+      {"k = \"a\" b", "\"a\" b"},
+      {"k = \"a\"\"", "\"a\"\""},
+      {"k = a \"b\"", "a \"b\""},
+      {"k = \"\"\"", "\"\"\""},
+      {"other = 1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const vkx::Ini ini = vkx::Ini::parse(std::string("[s]\n") + c.line + "\n");
+    EXPECT_EQ(ini.get_exact("s", "k"), c.exact) << c.line;
+  }
+  // The last occurrence counts, as for get.
+  EXPECT_EQ(vkx::Ini::parse("k = \"a\"\nk = \"b #\"\n").get_exact("", "k"), "b #");
+}
+
 class IniFile : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -306,6 +481,44 @@ TEST_F(IniFile, LoadDropsTheByteOrderMarkAndSaveWritesCrLf) {
   EXPECT_EQ(vkx::Ini::load(p).get("", "a"), "\xEF\xBB\xBFx");
 }
 
+std::string utf16(const std::u16string& text, bool little_endian) {
+  std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += little_endian ? lo : hi;
+    out += little_endian ? hi : lo;
+  }
+  return out;
+}
+
+TEST_F(IniFile, Utf16WithAByteOrderMarkReadsAsTextAndSavesAsUtf8) {
+  const fs::path p = dir_ / "launcher.ini";
+  // U+00FC, U+20AC and U+1F3AE (a surrogate pair) in a path.
+  const std::u16string text = u"; notes\r\n[Paths]\r\ndisc = D:\\Spiele\\\u00fc \u20ac \U0001F3AE\r\nsim60 = 1";
+  const std::string utf8 = "; notes\r\n[Paths]\r\ndisc = D:\\Spiele\\\xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xAE\r\nsim60 = 1\r\n";
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little ? "little endian" : "big endian");
+    vkx::write_text(p, utf16(text, little));
+    vkx::Ini ini = vkx::Ini::load(p);
+    EXPECT_EQ(ini.get("paths", "disc"), "D:\\Spiele\\\xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xAE");
+    EXPECT_EQ(ini.get("paths", "sim60"), "1");
+    EXPECT_EQ(ini.text(), utf8);
+    ini.set("paths", "sim60", "0");
+    ini.save(p);
+    EXPECT_EQ(bytes_of(p), "; notes\r\n[Paths]\r\ndisc = D:\\Spiele\\\xC3\xBC \xE2\x82\xAC \xF0\x9F\x8E\xAE\r\nsim60 = 0\r\n");
+  }
+  // A lone surrogate keeps its code point (bytes that are no valid UTF-8, so a reader that
+  // checks sees that value as unreadable); an odd last byte is no unit.
+  vkx::write_text(p, utf16(u"a = x\xD800y\r\nb = 2\r\n", true) + "\x41");
+  const vkx::Ini odd = vkx::Ini::load(p);
+  EXPECT_EQ(odd.get("", "a"), "x\xED\xA0\x80y");
+  EXPECT_EQ(odd.get("", "b"), "2");
+  EXPECT_EQ(odd.lines().size(), 2u);
+  // Only at the very start is it a byte order mark.
+  vkx::write_text(p, "a = \xFF\xFE\n");
+  EXPECT_EQ(vkx::Ini::load(p).get("", "a"), "\xFF\xFE");
+}
+
 TEST_F(IniFile, LoadOfAFolderCannotRead) {
   const fs::path p = dir_ / "folder.ini";
   fs::create_directory(p);
@@ -323,8 +536,7 @@ TEST_F(IniFile, SaveCreatesFoldersAndReplacesWithoutLeftovers) {
   EXPECT_EQ(bytes_of(p), "[paths]\r\ndisc = E:\\x\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), fs::directory_iterator()), 1);
   // A stale temporary file from an interrupted save is overwritten and gone afterwards.
-  fs::path tmp = p;
-  tmp += ".tmp";
+  const fs::path tmp = vkx::temp_path(p);
   vkx::write_text(tmp, "stale stale stale stale stale stale");
   ini.save(p);
   EXPECT_FALSE(fs::exists(tmp));
@@ -341,16 +553,14 @@ TEST_F(IniFile, SaveFailuresLeaveTheTargetAsItWas) {
   ASSERT_EQ(e.substr(0, prefix.size()), prefix) << e;
   EXPECT_EQ(e.back(), ')');
   EXPECT_GT(std::stoul(e.substr(prefix.size())), 0u);
-  fs::path tmp = folder;
-  tmp += ".tmp";
+  const fs::path tmp = vkx::temp_path(folder);
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(bytes_of(folder / "inside.txt"), "keep");
 
   // The temporary file cannot be created: a folder of that name stands there.
   const fs::path target = dir_ / "blocked.ini";
   vkx::write_text(target, "old = 1\r\n");
-  fs::path blocked = target;
-  blocked += ".tmp";
+  const fs::path blocked = vkx::temp_path(target);
   fs::create_directory(blocked);
   EXPECT_EQ(error_of([&] { ini.save(target); }), "cannot create " + vkx::utf8_of(blocked));
   EXPECT_EQ(bytes_of(target), "old = 1\r\n");
@@ -367,9 +577,8 @@ TEST_F(IniFile, SaveInsideAProtectedTreeIsRefused) {
   EXPECT_FALSE(fs::exists(root));
   // Its temporary file would lie inside the tree too: refused before anything is written.
   const fs::path beside = dir_ / "Game Files.ini";
-  vkx::add_protected_root(dir_ / "Game Files.ini.tmp");
-  fs::path tmp = beside;
-  tmp += ".tmp";
+  const fs::path tmp = vkx::temp_path(beside);
+  vkx::add_protected_root(tmp);
   EXPECT_EQ(error_of([&] { ini.save(beside); }),
             "refusing to write inside protected read-only tree: " + vkx::utf8_of(tmp));
   EXPECT_FALSE(fs::exists(beside));

@@ -67,6 +67,7 @@ class BreakingBuf : public std::streambuf {
 const std::string k = "0123456789abcdefABCDEF0123456789";  // 32 digits
 const std::string edat = "EDAT_KEY_0 = " + k + "\nEDAT_KEY_1 = " + k + "\n";
 const std::string good = "SDAT_KEY = " + k + "\n" + edat;
+const std::string bom = "\xEF\xBB\xBF";  // the UTF-8 byte order mark Windows editors write
 
 TEST(KeysText, JudgesEachNameInAnyChunking) {
   struct Case {
@@ -97,6 +98,14 @@ TEST(KeysText, JudgesEachNameInAnyChunking) {
       {"a name one longer than the longest", "EDAT_KEY_00 = " + k + "\nSDAT_KEY = " + k + "\nEDAT_KEY_1 = " + k,
        {G, M, G}},
       {"a blank inside the name", "SDAT _KEY = " + k + "\n" + edat, {M, G, G}},
+      // Only one whole byte order mark at the very start is skipped; anywhere else it is text.
+      {"leading byte order mark", bom + good, {G, G, G}},
+      {"byte order mark, then blanks", bom + " \t" + good, {G, G, G}},
+      {"byte order mark alone", bom, {M, M, M}},
+      {"byte order mark cut short", bom.substr(0, 2) + good, {M, G, G}},
+      {"its first byte only", bom.substr(0, 1) + good, {M, G, G}},
+      {"two byte order marks", bom + bom + good, {M, G, G}},
+      {"byte order mark on a later line", edat + bom + "SDAT_KEY = " + k, {M, G, G}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "privacy.h"
 
@@ -69,6 +70,39 @@ TEST(Privacy, MakePatterns) {
 
   EXPECT_EQ(make_patterns("", "G").user, "");
   EXPECT_EQ(make_patterns("", "Go").user, "go");
+}
+
+TEST(Privacy, EverySpellingOfTheProfileFolder) {
+  // The long form and the 8.3 short form Windows gives the same folder (common in Temp paths).
+  const vkx::Patterns p = make_patterns(
+      std::vector<std::string>{"C:\\Users\\John Smith", "C:\\Users\\JOHNSM~1\\", "c:\\users\\john smith"}, "John Smith");
+  EXPECT_EQ(p.profiles, (std::vector<std::string>{"c:\\users\\john smith", "c:/users/john smith",
+                                                  "c:\\users\\johnsm~1", "c:/users/johnsm~1"}));
+  struct Case {
+    const char* line;
+    const char* rewritten;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\JOHNSM~1\\AppData\\Local\\Temp\\vkmr-1\\x.zip", "%USERPROFILE%\\AppData\\Local\\Temp\\vkmr-1\\x.zip"},
+      {"c:/users/johnsm~1/AppData", "%USERPROFILE%/AppData"},
+      {"C:\\Users\\John Smith\\Games", "%USERPROFILE%\\Games"},
+      {"from C:\\Users\\JOHNSM~1 to C:\\Users\\John Smith", "from %USERPROFILE% to %USERPROFILE%"},
+      {"C:\\Users\\JOHNSM~2\\x", "C:\\Users\\JOHNSM~2\\x"},  // another folder
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_with(c.line, p), c.rewritten) << c.line;
+
+  // A shorter spelling that begins a longer one does not cut the longer one's match short.
+  const vkx::Patterns nested = make_patterns(std::vector<std::string>{"C:\\Users\\ab", "C:\\Users\\ab~c"}, "");
+  EXPECT_EQ(redact_with("C:\\Users\\ab~c\\x", nested), "%USERPROFILE%\\x");
+  // One spelling alone is the two-argument form.
+  EXPECT_EQ(make_patterns(std::vector<std::string>{"C:\\Users\\Gamer"}, "Gamer").profiles,
+            make_patterns("C:\\Users\\Gamer", "Gamer").profiles);
+  EXPECT_TRUE(make_patterns(std::vector<std::string>{}, "").profiles.empty());
+#ifndef _WIN32
+  // Natively a folder has no other spelling.
+  EXPECT_EQ(vkx::profile_forms("/home/gamer"), std::vector<std::string>{"/home/gamer"});
+#endif
+  EXPECT_TRUE(vkx::profile_forms("").empty());
 }
 
 TEST(Privacy, ShortValuesAreNotReplaced) {

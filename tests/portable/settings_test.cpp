@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -7,9 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file.h"
+#include "file_lock.h"
 #include "ini.h"
 #include "settings_file.h"
 #include "support.h"
@@ -532,10 +535,13 @@ TEST_F(SettingsFile, EarlierLayoutBecomesAFreshFile) {
     Lines expected = replaced(kDefaultLines, "fps = 60", std::string("fps = ") + c.fps);
     expected = replaced(expected, "pacing = auto", std::string("pacing = ") + c.pacing);
     expected = replaced(expected, "mode = borderless", std::string("mode = ") + c.mode);
+    // The player's own section comes along, after the default ones.
+    for (const char* line : {"", "[extra]", "foo = bar"}) expected.push_back(line);
     expect_lines(lines_of(read()), expected);
     EXPECT_EQ(notes, Lines{kMigratedNote});
     EXPECT_EQ(read("settings.ini.migrated"), old_text);  // as it was, line feeds and all
     expect_second_load_changes_nothing();
+    fs::remove(beside("settings.ini.migrated"));
   }
 }
 
@@ -629,6 +635,205 @@ TEST_F(SettingsFile, ReadErrorOfTheFileReachesTheCaller) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot read " + vkx::utf8_of(file()));
   }
+}
+
+TEST_F(SettingsFile, FileThatLostItsDisplayHeaderKeepsEverySection) {
+  // The player's file: every section changed, and a section of their own; then the [display]
+  // header is lost, so its keys stand before the first section.
+  Lines mine = replaced(kDefaultLines, "fps = 60", "fps = 30");
+  mine = replaced(mine, "mode = borderless", "mode = fullscreen");
+  mine = replaced(mine, "window = 1280x720", "window = 1920x1080");
+  mine = replaced(mine, "mode = stick", "mode = camera");
+  mine = replaced(mine, "cross = Space", "cross = K, Mouse5");
+  mine = replaced(mine, "cross = Enter, Space", "cross = Enter");
+  for (const char* line : {"", "[mine]", "# a note of my own", "x = 1"}) mine.push_back(line);
+  const Lines lost = replaced(mine, "[display]", "# (the header was here)");
+  const std::string old_text = join(lost, "\r\n");
+  write(old_text);
+
+  Lines notes;
+  const Ini doc = load(&notes);
+  EXPECT_EQ(notes, Lines{kMigratedNote});
+  // Everything as the player had it, with the display block under its header again.
+  expect_lines(lines_of(read()), mine);
+  EXPECT_EQ(read("settings.ini.migrated"), old_text);
+  EXPECT_EQ(doc.get("display", "mode"), "fullscreen");
+  EXPECT_EQ(doc.get("keyboard", "cross"), "K, Mouse5");
+  EXPECT_EQ(doc.get("mine", "x"), "1");
+  expect_second_load_changes_nothing();
+}
+
+TEST_F(SettingsFile, EarlierLayoutKeepsItsSectionsAndCompletesThem) {
+  // The oldest layout beside sections of the player's: their [keyboard] is completed as a
+  // current file's is, [mouse] stays, and input.ini adds nothing to either.
+  write("fps = 30\nfullscreen = true\n\n[Mouse]\nmode = camera\n\n[keyboard]\ncross = K\n");
+  write("cross = Space\n[mouse]\nmode = stick\n", "input.ini");
+  Lines notes;
+  const Ini doc = load(&notes);
+  EXPECT_EQ(notes, Lines{kMigratedNote});
+  EXPECT_EQ(doc.get("display", "fps"), "30");
+  EXPECT_EQ(doc.get("display", "mode"), "borderless");
+  EXPECT_EQ(doc.get("mouse", "mode"), "camera");
+  EXPECT_FALSE(doc.get("mouse", "invert_x")) << "a kept section is the player's as it was";
+  EXPECT_EQ(doc.get("keyboard", "cross"), "K");
+  EXPECT_EQ(doc.get("keyboard", "l2"), "Mouse1") << "controls added since get their defaults";
+  EXPECT_EQ(doc.entries("menu").size(), 13u);
+  EXPECT_TRUE(fs::exists(beside("input.ini"))) << "nothing of input.ini was used";
+  EXPECT_EQ(Ini::load(file()).text(), doc.text());
+  expect_second_load_changes_nothing();
+}
+
+TEST_F(SettingsFile, EarlierCopiesAreNeverOverwritten) {
+  write("first copy", "settings.ini.migrated");
+  write("second copy", "settings.ini.migrated.2");
+  write("earlier input", "input.ini.migrated");
+  const std::string old_text = "fps = 120\n";
+  write(old_text);
+  write("triangle = X\n", "input.ini");
+  Lines notes;
+  load(&notes);
+  EXPECT_EQ(notes,
+            (Lines{"settings: fps/pacing/fullscreen migrated from the earlier layout (old file kept as "
+                   "settings.ini.migrated.3)",
+                   "settings: keyboard bindings and mouse settings imported from input.ini (renamed to "
+                   "input.ini.migrated.2)"}));
+  EXPECT_EQ(read("settings.ini.migrated"), "first copy");
+  EXPECT_EQ(read("settings.ini.migrated.2"), "second copy");
+  EXPECT_EQ(read("settings.ini.migrated.3"), old_text);
+  EXPECT_EQ(read("input.ini.migrated"), "earlier input");
+  EXPECT_EQ(read("input.ini.migrated.2"), "triangle = X\n");
+  EXPECT_FALSE(fs::exists(beside("input.ini")));
+}
+
+TEST_F(SettingsFile, InputIniValuesComeBackAsTheyWere) {
+  // A value may start with "#" (right after the "=") or "[", or hold "#" inside: each binding
+  // comes back as it was, and so do the ones after it.
+  write("cross =#1, Space\ncircle = [C]\nl1 = a#b\nsquare = [\n[x = Shift\nr1 = E\n"
+        "[mouse]\nmode =#camera\ninvert_x = true\n",
+        "input.ini");
+  Lines notes;
+  const Ini doc = load(&notes);
+  const std::vector<std::pair<std::string, std::string>> bindings = {
+      {"cross", "#1, Space"}, {"circle", "[C]"}, {"l1", "a#b"}, {"square", "["}, {"[x", "Shift"}, {"r1", "E"}};
+  EXPECT_EQ(doc.entries("keyboard"), bindings);
+  EXPECT_EQ(Ini::load(file()).entries("keyboard"), bindings);
+  // A [mouse] value that no line written by the document can hold keeps its default, alone.
+  EXPECT_EQ(doc.get("mouse", "mode"), "stick");
+  EXPECT_EQ(doc.get("mouse", "invert_x"), "true");
+  EXPECT_EQ(notes, (Lines{"settings: [mouse] mode not carried over: the file cannot hold its value",
+                          "settings: wrote the defaults to " + vkx::utf8_of(file()), kImportedNote}));
+  EXPECT_EQ(Ini::load(file()).text(), doc.text());
+}
+
+TEST_F(SettingsFile, ReadOnlyFileIsLeftAsItIs) {
+  write("[display]\r\nfps = 30\r\n");  // lacks sections: a load would complete and save it
+  const std::string before = read();
+  fs::permissions(file(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const fs::perms marked = fs::status(file()).permissions();
+  ASSERT_EQ(marked & fs::perms::owner_write, fs::perms::none);
+  const std::string reason = "read-only file: " + vkx::utf8_of(file());
+
+  Lines notes;
+  const Ini doc = load(&notes);
+  EXPECT_EQ(notes, Lines{"settings: not saved: " + reason});
+  EXPECT_TRUE(doc.has_section("menu")) << "the completed document is still there to use";
+  EXPECT_EQ(test_support::error_of([&] {
+              vkx::settings::edit(file(), [](Ini& ini) { ini.set("display", "fps", "60"); });
+            }),
+            reason);
+  EXPECT_EQ(test_support::error_of([&] { vkx::settings::save(doc, file()); }), reason);
+  EXPECT_EQ(read(), before);
+  EXPECT_EQ(fs::status(file()).permissions(), marked);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+
+  fs::permissions(file(), fs::perms::owner_write, fs::perm_options::add);
+  vkx::settings::edit(file(), [](Ini& ini) { ini.set("display", "fps", "60"); });
+  EXPECT_EQ(Ini::load(file()).get("display", "fps"), "60");
+}
+
+TEST_F(SettingsFile, EditLoadsChangesAndSaves) {
+  Lines notes;
+  const Ini saved = vkx::settings::edit(file(), [](Ini& ini) { ini.set("display", "fps", "120"); }, &notes);
+  EXPECT_EQ(notes, Lines{"settings: wrote the defaults to " + vkx::utf8_of(file())});
+  expect_lines(lines_of(read()), replaced(kDefaultLines, "fps = 60", "fps = 120"));
+  EXPECT_EQ(saved.text(), read());
+  // A change that fails saves nothing and leaves the lock free for the next one.
+  const std::string before = read();
+  EXPECT_EQ(test_support::error_of([&] {
+              vkx::settings::edit(file(), [](Ini&) { throw std::runtime_error("no change"); });
+            }),
+            "no change");
+  EXPECT_EQ(read(), before);
+  vkx::settings::edit(file(), [](Ini& ini) { ini.set("display", "mode", "windowed"); });
+  EXPECT_EQ(Ini::load(file()).get("display", "mode"), "windowed");
+}
+
+TEST_F(SettingsFile, HeldLockKeepsOthersWaiting) {
+  std::atomic<bool> held{false}, release{false};
+  std::atomic<bool> untouched{false};
+  std::thread holder([&] {
+    const vkx::FileLock lock(file());
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Still inside the lock: nobody else can have written the file yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    untouched = !fs::exists(file());
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(test_support::error_of([&] { vkx::FileLock(file(), std::chrono::milliseconds(50)); }),
+            "cannot lock " + vkx::utf8_of(file()));
+  release = true;
+  // A load waits for the holder, then writes the defaults.
+  Lines notes;
+  vkx::settings::load_or_create(file(), &notes);
+  holder.join();
+  EXPECT_TRUE(untouched) << "the file was written while another held the lock";
+  EXPECT_EQ(notes, Lines{"settings: wrote the defaults to " + vkx::utf8_of(file())});
+  expect_lines(lines_of(read()), kDefaultLines);
+}
+
+TEST_F(SettingsFile, ConcurrentEditsOfDifferentKeysAreAllKept) {
+  vkx::settings::load_or_create(file());
+  constexpr int kEdits = 200;
+  // Each writer sets its own key to 0, 1, 2, ... and finds its previous value still there at
+  // every load: no save of the other writer went over one of its changes.
+  auto writer = [&](const char* key, std::string* failure) {
+    try {
+      for (int i = 0; i < kEdits; ++i) {
+        vkx::settings::edit(file(), [&](Ini& ini) {
+          const std::string before = ini.get_or("display", key, "");
+          if (i > 0 && before != std::to_string(i - 1) && failure->empty())
+            *failure = std::string(key) + " was " + before + " before edit " + std::to_string(i);
+          ini.set("display", key, std::to_string(i));
+        });
+      }
+    } catch (const std::exception& e) {
+      *failure = e.what();
+    }
+  };
+  std::string a, b;
+  std::thread one(writer, "fps", &a), two(writer, "render_scale", &b);
+  one.join();
+  two.join();
+  EXPECT_EQ(a, "");
+  EXPECT_EQ(b, "");
+  Lines expected = replaced(kDefaultLines, "fps = 60", "fps = " + std::to_string(kEdits - 1));
+  expected = replaced(expected, "render_scale = 100", "render_scale = " + std::to_string(kEdits - 1));
+  expect_lines(lines_of(read()), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST(FileLock, EachWriterHasItsOwnTemporaryFile) {
+  const fs::path target = fs::path("folder") / "settings.ini";
+  const fs::path mine = vkx::temp_path(target);
+  EXPECT_EQ(vkx::temp_path(target), mine) << "the same thread finds its own again";
+  EXPECT_EQ(mine.parent_path(), target.parent_path());
+  EXPECT_TRUE(mine.filename().string().starts_with("settings.ini.")) << mine;
+  EXPECT_EQ(mine.extension(), ".tmp");
+  fs::path other;
+  std::thread([&] { other = vkx::temp_path(target); }).join();
+  EXPECT_NE(other, mine);
 }
 
 // A current file whose [keyboard] holds the given bindings, with sections on both sides.

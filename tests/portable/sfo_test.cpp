@@ -255,6 +255,46 @@ TEST(Sfo, RoundTrip) {
   EXPECT_TRUE(vkx::sfo::parse(vkx::sfo::build(Map{})).empty());
 }
 
+TEST(Sfo, ParseRefusesWhatNoRealFileAsksFor) {
+  // 39 bytes: one text entry "K" = "x" that reserves a gigabyte.
+  RawSfo gig(36, 38, 1);
+  gig.entry(0, 0x0204, 1, 0x40000000, 0);
+  gig.raw(std::string("K\0x", 3));
+  ASSERT_EQ(gig.bytes.size(), 39u);
+  EXPECT_EQ(error_of(gig.bytes), "PARAM.SFO too large");
+
+  // Many entries that each reserve a little but together more than any real file; the same
+  // value offset for all, so the file itself stays small.
+  RawSfo many(20 + 16 * 64, 20 + 16 * 64 + 4, 64);
+  for (int i = 0; i < 64; ++i) many.entry(0, 0x0204, 1, 1024, 0);
+  many.raw(std::string("K\0\0\0x", 5));
+  EXPECT_EQ(error_of(many.bytes), "PARAM.SFO too large");
+
+  // A file larger than the cap, whatever it holds.
+  RawSfo big(20, 20, 0);
+  big.bytes.resize(vkx::sfo::kMaxFileSize + 1);
+  EXPECT_EQ(error_of(big.bytes), "PARAM.SFO too large");
+  big.bytes.resize(vkx::sfo::kMaxFileSize);
+  EXPECT_TRUE(vkx::sfo::parse(big.bytes).empty());
+
+  // Exactly at the cap: header, one entry, "K\0\0\0", then a text reserving the rest.
+  const u32 rest = static_cast<u32>(vkx::sfo::kMaxFileSize - 20 - 16 - 4);
+  RawSfo edge(36, 40, 1);
+  edge.entry(0, 0x0204, 2, rest, 0);
+  edge.raw(std::string("K\0\0\0x\0", 6));
+  EXPECT_EQ(vkx::sfo::build(vkx::sfo::parse(edge.bytes)).size(), vkx::sfo::kMaxFileSize);
+  RawSfo over(36, 40, 1);
+  over.entry(0, 0x0204, 2, rest + 1, 0);
+  over.raw(std::string("K\0\0\0x\0", 6));
+  EXPECT_EQ(error_of(over.bytes), "PARAM.SFO too large");
+
+  // A file as large as a real one gets: forty texts of 128 bytes and some integers.
+  Map real;
+  for (int i = 0; i < 40; ++i) vkx::sfo::set_string(real, "TITLE_" + std::to_string(i), "t", 128);
+  for (int i = 0; i < 10; ++i) vkx::sfo::set_int(real, "INT_" + std::to_string(i), 1);
+  EXPECT_EQ(vkx::sfo::parse(vkx::sfo::build(real)).size(), 50u);
+}
+
 TEST(Sfo, BuildRefusesFieldsThatDoNotFit) {
   Map m;
   vkx::sfo::set_string(m, "A", "x", 0xFFFFFFFF);  // reserved would round past 2^32

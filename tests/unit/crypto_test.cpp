@@ -185,6 +185,25 @@ TEST_F(CryptoFile, FileDigestEqualsMemoryDigest) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST_F(CryptoFile, StopEndsTheHashBetweenChunks) {
+  const auto data = pattern_bytes(3 * kMiB + 5);  // four chunks
+  const fs::path p = write("stop.bin", data);
+  const std::string path = utf8_of(p);
+  // Asked before each chunk: a stop that answers true at its n-th question ends the hash
+  // there, having read n - 1 chunks.
+  for (int answer_at : {1, 2, 4}) {
+    int asked = 0;
+    EXPECT_EQ(error_of([&] { sha256_file_hex(path, [&] { return ++asked == answer_at; }); }),
+              "hashing stopped: " + path)
+        << answer_at;
+    EXPECT_EQ(asked, answer_at);
+  }
+  // A stop that never answers true changes nothing.
+  int asked = 0;
+  EXPECT_EQ(sha256_file_hex(path, [&] { return ++asked < 0; }), hex_of(sha256(data.data(), data.size())));
+  EXPECT_EQ(asked, 4);
+}
+
 TEST_F(CryptoFile, FileIsReadAsRawBytes) {
   // Line endings, a ^Z and a zero byte stay as they are.
   const std::string text = "abc";

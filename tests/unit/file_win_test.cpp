@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -93,6 +94,90 @@ TEST_F(FileGuardWin, RefusesTheRootInAnyCaseAndWithEitherSeparator) {
     SCOPED_TRACE(vkx::utf8_of(p));
     EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), "no error");
   }
+}
+
+// Windows' short name of an existing path; empty when it has none.
+std::wstring short_name(const fs::path& p) {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(p.c_str(), buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(buf, n) == p.native() ? std::wstring() : std::wstring(buf, n);
+}
+
+// Every way Windows lets a program name the protected folder reaches it: device prefixes, 8.3
+// short names, and stream names of the folder or of a file in it. Each spelling is refused as
+// inside the tree; a stream anywhere else is refused as a stream.
+TEST_F(FileGuardWin, RefusesEverySpellingOfTheRoot) {
+  const std::wstring r = root_.native();
+  const std::wstring short_root = short_name(root_);
+  ASSERT_FALSE(short_root.empty()) << "Windows gives the protected folder's name an 8.3 short name";
+  const fs::path inside_spellings[] = {
+      L"\\\\?\\" + r + L"\\PS3_GAME\\PARAM.SFO",
+      L"\\\\?\\" + r,
+      L"\\\\.\\" + r + L"\\new.bin",
+      L"\\??\\" + r + L"\\new.bin",
+      L"//?/" + with_slashes(r) + L"/new.bin",
+      L"\\\\?\\" + with_slashes(r) + L"/x/../y.bin",
+      short_root + L"\\x.bin",
+      short_root + L"\\not\\yet\\made.bin",
+      L"\\\\?\\" + short_name(root_ / L"PS3_GAME") + L"\\x.bin",
+      r + L":stream",
+      r + L"::$INDEX_ALLOCATION\\x.bin",
+      r + L":$I30:$INDEX_ALLOCATION\\x.bin",
+      r + L"\\PS3_GAME:stream:$DATA",
+      r + L".\\x.bin",
+  };
+  for (const fs::path& p : inside_spellings) {
+    SCOPED_TRACE(vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), refusal(p));
+  }
+
+  const fs::path beside = kStartDir / L"Voranth Kessmare (USA) Copy";
+  const fs::path streams[] = {
+      beside.native() + L"\\x.bin:stream",
+      beside.native() + L"::$INDEX_ALLOCATION\\x.bin",
+      L"\\\\?\\" + beside.native() + L"\\x.bin:s",
+  };
+  for (const fs::path& p : streams) {
+    SCOPED_TRACE(vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), "refusing to write to a data stream: " + vkx::utf8_of(p));
+  }
+  const fs::path allowed[] = {
+      L"\\\\?\\" + beside.native() + L"\\x.bin",
+      L"\\\\.\\" + beside.native(),
+      fs::path(L"\\\\?\\" + r).parent_path() / L"beside.bin",
+  };
+  for (const fs::path& p : allowed) {
+    SCOPED_TRACE(vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::guard_write(p); }), "no error");
+  }
+}
+
+// Everything in the protected folder and beside it, to tell what a write left.
+std::set<std::wstring> around(const fs::path& root) {
+  std::set<std::wstring> names;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) names.insert(e.path().native());
+  for (const fs::directory_entry& e : fs::directory_iterator(root.parent_path())) names.insert(e.path().native());
+  return names;
+}
+
+// The writes themselves, through the spellings that Windows would carry out.
+TEST_F(FileGuardWin, NoSpellingWritesIntoTheRoot) {
+  const std::wstring r = root_.native();
+  const fs::path writes[] = {
+      L"\\\\?\\" + r + L"\\a.bin",
+      L"\\\\.\\" + r + L"\\b.bin",
+      L"\\??\\" + r + L"\\c.bin",
+      short_name(root_) + L"\\d.bin",
+      r + L"\\PS3_GAME:e",
+      r + L":f",
+  };
+  const std::set<std::wstring> before = around(root_);
+  for (const fs::path& p : writes) {
+    SCOPED_TRACE(vkx::utf8_of(p));
+    EXPECT_EQ(error_of([&] { vkx::write_text(p, "x"); }), refusal(p));
+  }
+  EXPECT_EQ(around(root_), before);
 }
 
 TEST_F(FileGuardWin, RefusedWritesTouchNothing) {

@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "file.h"
+#include "file_lock.h"
 #include "ini.h"
 #include "base/handles.h"
 
@@ -62,8 +63,7 @@ TEST_F(IniWin, SavingOverAFileInUseFailsAndLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(error, vkx::strprintf("cannot replace %s (error %lu)", vkx::utf8_of(p).c_str(), code));
   EXPECT_TRUE(code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) << code;
-  fs::path tmp = p;
-  tmp += L".tmp";
+  const fs::path tmp = vkx::temp_path(p);
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 

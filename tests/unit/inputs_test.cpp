@@ -154,6 +154,20 @@ TEST(CheckDisc, Verdicts) {
          testbed::make_files(f, Modules::Fw493, kSizes);
        },
        {Verdict::Bad, "PARAM.SFO unreadable: truncated PARAM.SFO index"}},
+      {"PARAM.SFO of the largest size read",
+       [](auto& d, auto& f) {
+         testbed::make_disc(d, Disc::Tested, kSizes);
+         testbed::make_files(f, Modules::Fw493, kSizes);
+         fs::resize_file(d / "PS3_GAME" / "PARAM.SFO", kParamSfoMax);  // the file's entries, then zeros
+       },
+       {Verdict::Ok, "VORANTH: KESSMARE (BLUS47730, disc 01.00), EBOOT.elf"}},
+      {"PARAM.SFO larger than that, with a valid header",
+       [](auto& d, auto& f) {
+         testbed::make_disc(d, Disc::Tested, kSizes);
+         testbed::make_files(f, Modules::Fw493, kSizes);
+         fs::resize_file(d / "PS3_GAME" / "PARAM.SFO", kParamSfoMax + 1);
+       },
+       {Verdict::Bad, "PARAM.SFO unreadable: PARAM.SFO too large"}},
       {"EBOOT.BIN copied as EBOOT.elf",
        [](auto& d, auto&) {
          testbed::make_disc(d, Disc::Tested, kSizes);
@@ -182,6 +196,21 @@ TEST(CheckDisc, Verdicts) {
   }
   expect_status(check_disc({}, Found{}), {Verdict::Empty, "Choose the game's folder (the one with PS3_GAME)."},
                 "nothing chosen");
+}
+
+TEST(CheckDisc, AHugeParamSfoIsJudgedWithoutBeingRead) {
+  // A gigabyte (sparse) with a valid header, held by a program that lets nobody read it: the
+  // verdict comes from its size alone.
+  testbed::TempDir dir("vkmr-inputs");
+  const fs::path disc = dir / "disc", files = dir / "files";
+  testbed::make_disc(disc, Disc::Tested, kSizes);
+  testbed::make_files(files, Modules::Fw493, kSizes);
+  const fs::path sfo = disc / "PS3_GAME" / "PARAM.SFO";
+  fs::resize_file(sfo, 1ull << 30);
+  Held held(sfo);
+  ASSERT_TRUE(held.ok());
+  expect_status(check_disc(disc, find_files(disc, files)), {Verdict::Bad, "PARAM.SFO unreadable: PARAM.SFO too large"},
+                "a gigabyte");
 }
 
 // The window treats the decrypted files as missing when a Bad disc text names "EBOOT": only
@@ -368,16 +397,102 @@ TEST(FindNamed, StopsAfterItsFolderCount) {
 TEST(FindNamed, FolderLinksAreNotFollowed) {
   testbed::TempDir dir("vkmr-inputs");
   testbed::write_string(dir / "elsewhere" / "libsre.prx", "x");
-  fs::create_directories(dir / "chosen");
-  const fs::path link = dir / "chosen" / "link";
-  CreateSymbolicLinkW(link.c_str(), (dir / "elsewhere").c_str(),
-                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system makes no folder links (Wine 8 reports success and makes none)";
-  EXPECT_TRUE(find_named(dir / "chosen", L"libsre.prx").empty());
-  EXPECT_EQ(find_named(dir.path(), L"libsre.prx"), std::vector<fs::path>{dir / "elsewhere" / "libsre.prx"});
-  RemoveDirectoryW(link.c_str());
+  testbed::write_string(dir / "chosen" / "sub" / "libsre.prx", "y");
+  // A link out of the chosen folder, and one back up to it: neither is walked.
+  const testbed::FolderLink out(dir / "chosen" / "link", dir / "elsewhere");
+  const testbed::FolderLink loop(dir / "chosen" / "sub" / "up", dir / "chosen");
+  if (!out.made() || !loop.made()) GTEST_SKIP() << "this system makes no folder links";
+  const std::vector<fs::path> found = {dir / "chosen" / "sub" / "libsre.prx"};
+  EXPECT_EQ(find_named(dir / "chosen", L"libsre.prx"), found);
+  const Found f = find_files({}, dir / "chosen");
+  EXPECT_EQ(f.modules_dir, dir / "chosen" / "sub");
+  EXPECT_EQ(find_named(dir.path(), L"libsre.prx"),
+            (std::vector<fs::path>{dir / "elsewhere" / "libsre.prx", dir / "chosen" / "sub" / "libsre.prx"}));
+}
+
+// ---- Stopping ----------------------------------------------------------------------------------
+
+// A stop question that answers true from its n-th question on, counting how often it was asked.
+struct StopAt {
+  int at;
+  int asked = 0;
+  std::function<bool()> fn() {
+    return [this] { return ++asked >= at; };
+  }
+};
+
+TEST(Stop, AWalkStopsAtItsNextFolderOrFile) {
+  testbed::TempDir dir("vkmr-inputs");
+  for (int i = 0; i < 20; ++i) testbed::write_string(dir / std::to_string(i) / "libsre.prx", "");
+  StopAt never{1 << 30};
+  EXPECT_EQ(find_named(dir.path(), L"libsre.prx", kWalkFolders, never.fn()).size(), 20u);
+  const int questions = never.asked;
+  EXPECT_GE(questions, 21) << "asked at least once per folder";
+
+  StopAt at_once{1};
+  EXPECT_TRUE(find_named(dir.path(), L"libsre.prx", kWalkFolders, at_once.fn()).empty());
+  EXPECT_EQ(at_once.asked, 1) << "nothing more is read once it said stop";
+  // Stopped half way: part of the answer, and no question after the one that stopped it.
+  StopAt half{questions / 2};
+  const std::size_t part = find_named(dir.path(), L"libsre.prx", kWalkFolders, half.fn()).size();
+  EXPECT_LT(part, 20u);
+  EXPECT_EQ(half.asked, questions / 2);
+}
+
+TEST(Stop, AStoppedCheckGivesAnEmptyStatus) {
+  testbed::TempDir dir("vkmr-inputs");
+  const fs::path disc = dir / "disc", files = dir / "files";
+  testbed::make_disc(disc, Disc::Tested, kSizes);
+  testbed::make_files(files, Modules::Fw493, kSizes);
+  const Found found = find_files(disc, files);
+  using Check = std::function<Status(const std::function<bool()>&)>;
+  const Check checks[] = {
+      [&](const std::function<bool()>& stop) { return check_disc(disc, found, stop); },
+      [&](const std::function<bool()>& stop) { return check_modules(files, found, stop); },
+  };
+  for (const Check& check : checks) {
+    // Never stopped: the usual verdict.
+    StopAt never{1 << 30};
+    EXPECT_EQ(check(never.fn()).verdict, Verdict::Ok);
+    EXPECT_EQ(check({}).verdict, Verdict::Ok) << "an empty question never stops";
+    // Stopped at any of its questions: Empty with no text, and at most one question more (the
+    // one after a stopped hash).
+    for (int at = 1; at <= never.asked; ++at) {
+      StopAt stop{at};
+      const Status s = check(stop.fn());
+      EXPECT_EQ(s.verdict, Verdict::Empty) << at << " of " << never.asked;
+      EXPECT_EQ(s.text, "") << at << " of " << never.asked;
+      EXPECT_LE(stop.asked, at + 1) << at << " of " << never.asked;
+    }
+  }
+  StopAt at_once{1};
+  EXPECT_EQ(hash_of(files / "EBOOT.elf", at_once.fn()), "") << "a stopped hash matches no digest";
+  // Nothing chosen needs no question.
+  StopAt unasked{1};
+  EXPECT_EQ(check_disc({}, Found{}, unasked.fn()).text, "Choose the game's folder (the one with PS3_GAME).");
+  EXPECT_EQ(check_modules({}, Found{}, unasked.fn()).text, "Choose the folder with the decrypted files.");
+  EXPECT_EQ(unasked.asked, 0);
+}
+
+TEST(Stop, FindFilesStopsBeforeItsNextCandidate) {
+  testbed::TempDir dir("vkmr-inputs");
+  const fs::path disc = dir / "disc", files = dir / "files";
+  testbed::make_disc(disc, Disc::Tested, kSizes);
+  testbed::make_files(files, Modules::Fw493, kSizes);
+  // Two EBOOT.elf of the recorded size to hash, the first one other bytes.
+  testbed::write_bytes(usrdir(disc) / "EBOOT.elf", testbed::eboot_elf(kSizes, kOtherSeed));
+  StopAt never{1 << 30};
+  const Found all = find_files(disc, files, nullptr, never.fn());
+  EXPECT_EQ(all.eboot_elf, files / "EBOOT.elf") << "the one with the recorded digest";
+  EXPECT_EQ(all.modules_dir, files);
+  for (int at = 1; at <= never.asked; ++at) {
+    StopAt stop{at};
+    find_files(disc, files, nullptr, stop.fn());
+    EXPECT_LE(stop.asked, at + 1) << at << " of " << never.asked;
+  }
+  StopAt at_once{1};
+  const Found none = find_files(disc, files, nullptr, at_once.fn());
+  EXPECT_TRUE(none.eboot_elf.empty() && none.modules_dir.empty());
 }
 
 // ---- pick and the digest memo ------------------------------------------------------------------
@@ -412,6 +527,27 @@ TEST(Pick, HashesOnlyWhenTheAnswerDependsOnIt) {
   EXPECT_NE(hash_of(good), rec.sha256);
 }
 
+// A candidate that is a link to a file is sized by that file, as it is hashed, so a link to
+// the tested file is chosen.
+TEST(Pick, ALinkedCandidateIsSizedByItsTarget) {
+  testbed::TempDir dir("vkmr-inputs");
+  const fs::path good = dir / "good" / "EBOOT.elf", other = dir / "other" / "EBOOT.elf";
+  testbed::write_bytes(good, testbed::eboot_elf(kSizes, testbed::kDefaultSeed));
+  testbed::write_bytes(other, testbed::eboot_elf(kSizes, kOtherSeed));
+  const fs::path link = dir / "link" / "EBOOT.elf";
+  fs::create_directories(link.parent_path());
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!CreateSymbolicLinkW(link.c_str(), good.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &a) ||
+      !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system makes no file symbolic link that reads back as one";
+  EXPECT_EQ(pick({other, link}, vkx::inputs::kEbootElf), link);
+  DigestMemo memo;
+  EXPECT_EQ(pick({other, link}, vkx::inputs::kEbootElf, &memo), link);
+  EXPECT_EQ(stamp_of(link), stamp_of(good));
+  DeleteFileW(link.c_str());
+}
+
 TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   testbed::TempDir dir("vkmr-inputs");
   const fs::path a = dir / "a" / "EBOOT.elf", b = dir / "b" / "EBOOT.elf";
@@ -421,6 +557,8 @@ TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   const std::string tested_digest = hash_of(b);
   const auto& rec = vkx::inputs::kEbootElf;
   ASSERT_EQ(tested_digest, rec.sha256);
+  // Files the player made an hour ago: their stamps are settled.
+  for (const fs::path& p : {a, b}) fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
 
   DigestMemo memo;
   EXPECT_EQ(pick({a, b}, rec, &memo), b);
@@ -441,8 +579,17 @@ TEST(Pick, MemoReusesDigestsOfUnchangedFilesOnly) {
   testbed::write_string(b, "short");
   EXPECT_EQ(memo.digest(b), hash_of(b));
 
+  // A file written moments ago is hashed afresh at every call: a second write within the file
+  // system's time step would keep its stamp with other bytes.
+  testbed::write_bytes(b, tested);
+  EXPECT_EQ(memo.digest(b), tested_digest);
+  swap_contents_keep_stamp(b, testbed::eboot_elf(kSizes, 3));
+  EXPECT_EQ(memo.digest(b), hash_of(b));
+  EXPECT_NE(hash_of(b), tested_digest);
+
   // A file that cannot be hashed is not remembered as such.
   testbed::write_bytes(b, tested);
+  fs::last_write_time(b, fs::last_write_time(b) - std::chrono::hours(1));
   {
     Held held(b);
     ASSERT_TRUE(held.ok());

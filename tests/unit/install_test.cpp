@@ -19,6 +19,7 @@
 
 #include "base/file_info.h"
 #include "install/install.h"
+#include "testbed.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -281,6 +282,76 @@ TEST(InstallPaths, SamePathNeedsBothWays) {
       {tmp.path(), game, false},
   };
   for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << L" vs " << c.b;
+}
+
+// Windows' 8.3 short name of an existing path (the prefix gives its folders such names).
+std::wstring short_name(const fs::path& p) {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(p.c_str(), buf, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(buf, n);
+}
+
+// The other spellings of one folder that Windows accepts all name that folder: device
+// prefixes, 8.3 short names (also above a part that does not exist yet) and stream names.
+TEST(InstallPaths, EverySpellingOfAFolderIsThatFolder) {
+  TempDir tmp;
+  const fs::path game = tmp.make(L"Game folder (USA)\\");
+  const fs::path beside = tmp.make(L"Game folder (USA) data\\");
+  const std::wstring g = game.native(), s = short_name(game);
+  ASSERT_NE(s, g) << "the prefix gives the folder an 8.3 short name";
+  const fs::path same[] = {
+      L"\\\\?\\" + g,
+      L"\\\\?\\" + upper(g) + L"\\",
+      L"\\\\.\\" + g,
+      L"\\??\\" + g,
+      L"//?/" + slashes(g),
+      L"\\\\?\\" + g + L"\\sub\\..",
+      s,
+      L"\\\\?\\" + s,
+      lower(s) + L"\\",
+      g + L"::$INDEX_ALLOCATION",
+      g + L":stream",
+      s + L":$I30:$INDEX_ALLOCATION",
+  };
+  for (const fs::path& p : same) {
+    EXPECT_TRUE(same_path(p, game)) << p;
+    EXPECT_TRUE(same_path(game, p)) << p;
+    EXPECT_EQ(normal_text(p), normal_text(game)) << p;
+  }
+  const fs::path below[] = {
+      L"\\\\?\\" + g + L"\\PS3_GAME",
+      s + L"\\not\\yet",
+      L"\\\\.\\" + s + L"\\x.bin:stream",
+      g + L"::$INDEX_ALLOCATION\\x.bin",
+  };
+  for (const fs::path& p : below) {
+    EXPECT_TRUE(inside(p, game)) << p;
+    EXPECT_FALSE(inside(game, p)) << p;
+  }
+  for (const fs::path& p : {fs::path(L"\\\\?\\" + beside.native()), fs::path(short_name(beside)),
+                            fs::path(L"\\\\.\\" + beside.native() + L"\\x")}) {
+    EXPECT_FALSE(inside(p, game)) << p;
+    EXPECT_FALSE(inside(game, p)) << p;
+  }
+  // A folder above: its short name holds the game folder.
+  EXPECT_TRUE(inside(L"\\\\?\\" + g, short_name(tmp.path())));
+}
+
+TEST(InstallPaths, NormalTextOfDevicePaths) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* text;
+  } cases[] = {
+      {L"\\\\?\\UNC\\Server\\Share\\Dir", L"\\\\server\\share\\dir"},
+      {L"\\\\?\\unc\\server\\share\\", L"\\\\server\\share"},
+      {L"\\\\.\\UNC\\server\\share\\a:b", L"\\\\server\\share\\a"},
+      {L"//server/share/Dir/", L"\\\\server\\share\\dir"},
+      {L"\\\\?\\Q:", L"q:\\"},
+      {L"\\\\?\\Q:\\", L"q:\\"},
+      {L"\\\\.\\Q:\\Games\\..\\Other", L"q:\\other"},
+      {L"Q:\\Games:stream\\x", L"q:\\games\\x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normal_text(c.path), c.text) << c.path;
 }
 
 // ---- Volumes --------------------------------------------------------------------------
@@ -594,6 +665,8 @@ TEST(PathBytes, WalkSkipsFolderLinksOnly) {
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, false},
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
       {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_CLOUD, true},
+      // No tag: how Wine shows a folder link made on its host.
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, false},
       {FILE_ATTRIBUTE_NORMAL, 0, false},
       {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, false},
   };
@@ -605,12 +678,15 @@ TEST(PathBytes, FolderLinkIsNotFollowed) {
   TempDir tmp;
   tmp.make(L"outside\\big.bin", 5000);
   tmp.make(L"tree\\small.bin", 7);
-  const fs::path link = tmp.path() / L"tree" / L"link";
-  CreateSymbolicLinkW(link.c_str(), (tmp.path() / L"outside").c_str(),
-                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system makes no folder links (Wine 8 reports success and makes none)";
-  EXPECT_EQ(path_bytes(tmp.path() / L"tree"), 7u);
-  RemoveDirectoryW(link.c_str());
+  tmp.make(L"tree\\sub\\more.bin", 3);
+  const testbed::FolderLink out(tmp.path() / L"tree" / L"link", tmp.path() / L"outside");
+  const testbed::FolderLink loop(tmp.path() / L"tree" / L"sub" / L"up", tmp.path() / L"tree");
+  if (!out.made() || !loop.made()) GTEST_SKIP() << "this system makes no folder links";
+  EXPECT_TRUE(is_folder_link(out.path()));
+  EXPECT_TRUE(is_folder_link(loop.path()));
+  EXPECT_FALSE(is_folder_link(tmp.path() / L"tree"));
+  EXPECT_FALSE(is_folder_link(tmp.path() / L"tree" / L"small.bin"));
+  EXPECT_FALSE(is_folder_link(tmp.path() / L"missing"));
+  EXPECT_EQ(path_bytes(tmp.path() / L"tree"), 10u);
+  EXPECT_EQ(path_bytes(tmp.path()), 5010u);
 }

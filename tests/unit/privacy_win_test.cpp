@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "privacy.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,6 +71,13 @@ TEST(PrivacyWin, UsesTheProcessProfileAndAccount) {
   EXPECT_EQ(vkx::redact_personal(forward(profile) + "/AppData/x.txt"), "%USERPROFILE%/AppData/x.txt");
   EXPECT_EQ(vkx::redact_personal("owner: " + user), "owner: <user>");
   EXPECT_EQ(vkx::redact_personal("D:\\" + user + "_2"), "D:\\" + user + "_2");
+  // The profile folder's 8.3 short form, as temporary paths often give it.
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(profile_w.c_str(), buf, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    EXPECT_EQ(vkx::redact_personal(utf8(std::wstring(buf, n)) + "\\AppData\\Local\\Temp"),
+              "%USERPROFILE%\\AppData\\Local\\Temp");
+  }
 
   // The patterns were made at the first call: a changed environment is not seen.
   {
@@ -75,6 +87,32 @@ TEST(PrivacyWin, UsesTheProcessProfileAndAccount) {
               "C:\\Users\\Someoneelse someoneelse <user>");
   }
   EXPECT_EQ(env_w(L"USERNAME"), user_w);
+}
+
+TEST(PrivacyWin, ShortAndLongFormsOfTheProfileFolder) {
+  test_support::TempDir tmp("vkmr-privacy");
+  const fs::path folder = tmp / L"John Smith Profile";
+  fs::create_directory(folder);
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(folder.c_str(), buf, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const std::wstring short_w(buf, n);
+  ASSERT_NE(short_w, folder.wstring()) << "Wine gives a long name a short one";
+  const std::string long_form = utf8(folder.wstring()), short_form = utf8(short_w);
+
+  // Windows' own answers, from either spelling.
+  EXPECT_EQ(vkx::profile_forms(long_form), (std::vector<std::string>{long_form, short_form}));
+  const std::vector<std::string> from_short = vkx::profile_forms(short_form);
+  ASSERT_EQ(from_short.size(), 2u);
+  EXPECT_EQ(from_short[0], short_form);
+  EXPECT_EQ(from_short[1], long_form);
+  // A folder that does not exist has no other spelling to ask for.
+  EXPECT_EQ(vkx::profile_forms(long_form + "\\gone"), std::vector<std::string>{long_form + "\\gone"});
+
+  const vkx::Patterns p = vkx::make_patterns(vkx::profile_forms(long_form), "John");
+  EXPECT_EQ(vkx::redact_with(short_form + "\\AppData\\Local\\Temp\\x", p), "%USERPROFILE%\\AppData\\Local\\Temp\\x");
+  EXPECT_EQ(vkx::redact_with(forward(short_form) + "/x", p), "%USERPROFILE%/x");
+  EXPECT_EQ(vkx::redact_with(long_form + "\\x", p), "%USERPROFILE%\\x");
 }
 
 TEST(PrivacyWin, EnvironmentReadIsBoundedAndUtf8) {

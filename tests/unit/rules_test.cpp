@@ -1,6 +1,7 @@
 // The window's rules as functions of values: buttons, the idle status line, the game data row.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "window/rules.h"
 
 namespace {
@@ -160,6 +161,93 @@ TEST(Rules, GameDataRow) {
     EXPECT_EQ(data_row_text(f), c.text) << c.what;
     EXPECT_EQ(data_row_bad(f.data_ok, f.risk, f.place_kept), c.bad) << c.what;
   }
+}
+
+const std::string kNotFull = "Not a full path: type it from the drive on, such as D:\\Games.";
+const std::string kNoPath = "Not a folder path: longer than any path Windows allows.";
+
+TEST(Rules, TypedPaths) {
+  const std::wstring longest = L"C:\\" + std::wstring(kLongestPath - 3, L'x');
+  struct Case {
+    std::wstring typed;
+    std::wstring text;    // what the box shows afterwards
+    std::wstring folder;  // what is used
+    std::string refusal;
+  } cases[] = {
+      {L"D:\\Games\\VK", L"D:\\Games\\VK", L"D:\\Games\\VK", ""},
+      {L"", L"", L"", ""},
+      {L" \t ", L"", L"", ""},
+      // Explorer's "Copy as path", pasted with blanks or a line break around it.
+      {L"\"D:\\Games\\VK\"", L"D:\\Games\\VK", L"D:\\Games\\VK", ""},
+      {L"  \"D:\\Games #2\\VK\"\r\n", L"D:\\Games #2\\VK", L"D:\\Games #2\\VK", ""},
+      {L"\" D:\\Games\\VK \"", L"D:\\Games\\VK", L"D:\\Games\\VK", ""},
+      {L"\t D:\\Games\\VK  ", L"D:\\Games\\VK", L"D:\\Games\\VK", ""},
+      {L"\"\"", L"", L"", ""},
+      // Blanks inside the path and names beginning with a blank stay.
+      {L"D:\\My Games\\ VK", L"D:\\My Games\\ VK", L"D:\\My Games\\ VK", ""},
+      // A quote at one end only, as a selection that missed the other gives.
+      {L"\"D:\\Games", L"D:\\Games", L"D:\\Games", ""},
+      {L"D:\\Games\" ", L"D:\\Games", L"D:\\Games", ""},
+      {L"\"", L"", L"", ""},
+      {L"d:/games", L"d:/games", L"d:/games", ""},
+      {L"Z:\\", L"Z:\\", L"Z:\\", ""},
+      {L"\\\\server\\share\\VK", L"\\\\server\\share\\VK", L"\\\\server\\share\\VK", ""},
+      {L"\\\\?\\D:\\Games", L"\\\\?\\D:\\Games", L"\\\\?\\D:\\Games", ""},
+      // Relative: to the current folder, the current drive's root or drive D:'s current folder.
+      {L"Games\\VK", L"Games\\VK", L"", kNotFull},
+      {L".\\VK", L".\\VK", L"", kNotFull},
+      {L"..\\VK", L"..\\VK", L"", kNotFull},
+      {L"\\", L"\\", L"", kNotFull},
+      {L"\\Games\\VK", L"\\Games\\VK", L"", kNotFull},
+      {L"D:Games", L"D:Games", L"", kNotFull},
+      {L"D:", L"D:", L"", kNotFull},
+      {L"1:\\Games", L"1:\\Games", L"", kNotFull},
+      // The longest path there is, and one unit more: no path, and not kept in the box.
+      {longest, longest, longest, ""},
+      {longest + L"x", L"", L"", kNoPath},
+      {L"\"" + longest + L"x\"", L"", L"", kNoPath},
+      {L"C:\\" + std::wstring(20'000'000, L'x'), L"", L"", kNoPath},
+  };
+  for (const Case& c : cases) {
+    const TypedPath t = typed_path(c.typed);
+    const std::string what = narrow(c.typed.substr(0, 40));
+    EXPECT_EQ(t.text, c.text) << what;
+    EXPECT_EQ(t.folder.native(), c.folder) << what;
+    EXPECT_EQ(t.refusal, c.refusal) << what;
+  }
+}
+
+TEST(Rules, WhenLeavingABoxChangesSomething) {
+  const Status unchecked{}, ok{Verdict::Ok, "fine"}, not_full{Verdict::Bad, kNotFull},
+      no_path{Verdict::Bad, kNoPath}, other_bad{Verdict::Bad, "Not a PS3 game folder: PS3_GAME\\PARAM.SFO is missing."};
+  EXPECT_TRUE(is_refusal(not_full));
+  EXPECT_TRUE(is_refusal(no_path));
+  EXPECT_FALSE(is_refusal(other_bad));
+  EXPECT_FALSE(is_refusal(Status{Verdict::Warn, kNotFull}));
+  struct Case {
+    const wchar_t* typed;
+    const wchar_t* held;
+    Status row;
+    bool changed;
+  } cases[] = {
+      {L"D:\\VK", L"D:\\VK", ok, false},
+      {L"\"D:\\VK\"", L"D:\\VK", ok, false},  // the same folder, only quoted
+      {L"D:\\VK\\", L"D:\\VK", ok, true},     // another spelling is a change, as before
+      {L"D:\\Other", L"D:\\VK", ok, true},
+      {L"", L"D:\\VK", ok, true},
+      {L"", L"", unchecked, false},
+      {L"VK", L"D:\\VK", ok, true},           // a good folder replaced by a relative one
+      {L"VK", L"", unchecked, true},             // the row does not say so yet
+      {L"VK", L"", not_full, false},             // it does
+      {L"Other", L"", not_full, false},          // another relative text: nothing changes
+      {L"VK", L"", no_path, true},
+      {L"", L"", not_full, true},                // the refused text was removed
+      {L"", L"", no_path, false},                // the box was emptied by the refusal itself
+      {L"D:\\VK", L"", no_path, true},
+      {L"D:\\VK", L"", not_full, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(box_changed(typed_path(c.typed), c.held, c.row), c.changed) << narrow(c.typed) << " | " << narrow(c.held);
 }
 
 TEST(Rules, VerdictColours) {

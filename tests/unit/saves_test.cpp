@@ -23,6 +23,7 @@
 #include "window/saves_menu.h"
 #include "startup/state.h"
 #include "support.h"
+#include "testbed.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -179,6 +180,48 @@ TEST_F(SavesTest, CopySavesTakesOnlySaveFoldersAndOverwrites) {
   EXPECT_TRUE(fs::is_directory(empty_to));
 }
 
+// A save folder holding a link back up to itself and one to a folder elsewhere: the copy takes
+// its files and leaves both links out, and ends.
+TEST_F(SavesTest, CopySavesLeavesFolderLinksOut) {
+  const fs::path from = tmp_ / "from";
+  make_save(from, "BLUS47730-LINKED");
+  write(tmp_ / "elsewhere" / "secret.bin", "not a save's");
+  const fs::path save = from / "BLUS47730-LINKED";
+  const testbed::FolderLink loop(save / "sub" / "loop", save);
+  const testbed::FolderLink out(save / "out", tmp_ / "elsewhere");
+  if (!loop.made() || !out.made()) GTEST_SKIP() << "this system makes no folder links";
+
+  const fs::path to = tmp_ / "to";
+  EXPECT_EQ(copy_saves(from, to), 1u);
+  EXPECT_EQ(names_in(to / "BLUS47730-LINKED"), (std::set<std::wstring>{L"PARAM.SFO", L"sub"}));
+  EXPECT_EQ(names_in(to / "BLUS47730-LINKED" / "sub"), (std::set<std::wstring>{L"DATA.BIN"}));
+  EXPECT_EQ(read(to / "BLUS47730-LINKED" / "sub" / "DATA.BIN"), "data BLUS47730-LINKED v1");
+}
+
+// A partly failed copy of the earlier backups leaves no backups folder behind, so the next
+// call copies them again; once everything arrived, they are the player's.
+TEST_F(SavesTest, BackupsArriveWholeOrAreTriedAgain) {
+  make_save(data_ / "backups" / "saves-20200101-101010", "BLUS47730-A", "first");
+  make_save(data_ / "backups" / "saves-20210101-101010", "BLUS47730-A", "second");
+  const fs::path held = data_ / "backups" / "saves-20210101-101010" / "BLUS47730-A" / "sub" / "DATA.BIN";
+  {
+    // Held open without sharing by another program: it cannot be copied.
+    HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    move_to_user_dir();
+    CloseHandle(h);
+  }
+  EXPECT_FALSE(fs::exists(user_ / "backups"));
+
+  move_to_user_dir();
+  EXPECT_EQ(names_in(user_), (std::set<std::wstring>{L"backups"}));
+  EXPECT_EQ(names_in(user_ / "backups"), (std::set<std::wstring>{L"saves-20200101-101010", L"saves-20210101-101010"}));
+  EXPECT_EQ(read(user_ / "backups" / "saves-20210101-101010" / "BLUS47730-A" / "sub" / "DATA.BIN"),
+            "data BLUS47730-A second");
+  EXPECT_EQ(read(user_ / "backups" / "saves-20200101-101010" / "BLUS47730-A" / "PARAM.SFO"),
+            "sfo BLUS47730-A first");
+}
+
 TEST_F(SavesTest, MoveFromTheEarlierLayoutOnce) {
   write(data_ / "config" / "settings.ini", "[display]\r\nfps = 30\r\n");
   const fs::path old_saves = data_ / "hdd0" / "home" / "00000001" / "savedata";
@@ -321,6 +364,29 @@ TEST_F(RestoreTest, ASaveThatCannotBeBackedUpIsNotDeleted) {
   EXPECT_EQ(names_in(saves_dir()),
             (std::set<std::wstring>{L"BLUS47730-A", L"BLUS47730-B", L"BLUS47730-C", L"notes.txt", L"screenshots"}));
   EXPECT_EQ(read(held), "sfo BLUS47730-B current");
+}
+
+// Links inside a current save are neither copied into the automatic backup nor followed when
+// the save is deleted: what they point to stays whole, and the restore ends.
+TEST_F(RestoreTest, LinksInASaveAreNotFollowed) {
+  write(tmp_ / "elsewhere" / "secret.bin", "not a save's");
+  const fs::path save = saves_dir() / "BLUS47730-B";
+  const testbed::FolderLink loop(save / "sub" / "loop", save);
+  const testbed::FolderLink out(save / "out", tmp_ / "elsewhere");
+  if (!loop.made() || !out.made()) GTEST_SKIP() << "this system makes no folder links";
+
+  const RestoreResult r = restore_saves_in(backup_, saves_dir(), backups_dir());
+  EXPECT_TRUE(r.done);
+  EXPECT_EQ(r.restored, 2u);
+  EXPECT_EQ(read(tmp_ / "elsewhere" / "secret.bin"), "not a save's");
+  EXPECT_EQ(names_in(r.before / "BLUS47730-B"), (std::set<std::wstring>{L"PARAM.SFO", L"sub"}));
+  EXPECT_EQ(names_in(r.before / "BLUS47730-B" / "sub"), (std::set<std::wstring>{L"DATA.BIN"}));
+  EXPECT_EQ(read(saves_dir() / "BLUS47730-D" / "PARAM.SFO"), "sfo BLUS47730-D backup");
+  EXPECT_FALSE(fs::exists(saves_dir() / "BLUS47730-A"));
+  // The save's own files are gone; a link Windows cannot remove (Wine removes none of the
+  // host's) stays behind as the only thing left of it.
+  EXPECT_FALSE(fs::exists(save / "PARAM.SFO"));
+  EXPECT_FALSE(fs::exists(save / "sub" / "DATA.BIN"));
 }
 
 TEST_F(RestoreTest, TheSavesFolderItselfRestoresItsOwnSaves) {

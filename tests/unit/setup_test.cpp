@@ -460,6 +460,107 @@ TEST(SetupReady, SpaceNeededPerMissingPiece) {
   }
 }
 
+// Gives every file and folder below `root` a last-write time one hour earlier, as a game data
+// folder has some time after its Set up.
+void age(const fs::path& root) {
+  std::vector<fs::path> all{root};
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) all.push_back(e.path());
+  for (const fs::path& p : all) {
+    FILETIME t{};
+    Handle f(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (f.h == INVALID_HANDLE_VALUE || !GetFileTime(f.h, nullptr, nullptr, &t))
+      throw std::runtime_error("cannot read the time of " + vkx::utf8_of(p));
+    ULARGE_INTEGER u{{t.dwLowDateTime, t.dwHighDateTime}};
+    u.QuadPart -= 36000000000ULL;  // one hour in 100-ns ticks
+    t = FILETIME{u.LowPart, u.HighPart};
+    if (!SetFileTime(f.h, nullptr, nullptr, &t)) throw std::runtime_error("cannot set the time of " + vkx::utf8_of(p));
+  }
+}
+
+// Other bytes of the same length, with the file's last-write time put back: only the content
+// tells the two apart.
+void swap_keep_stamp(const fs::path& p, char fill) {
+  const std::string before = file_stamp(p);
+  FILETIME t{};
+  {
+    Handle f(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (f.h == INVALID_HANDLE_VALUE || !GetFileTime(f.h, nullptr, nullptr, &t))
+      throw std::runtime_error("cannot read the time of " + vkx::utf8_of(p));
+  }
+  testbed::write_string(p, std::string(fs::file_size(p), fill));
+  Handle f(CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (f.h == INVALID_HANDLE_VALUE || !SetFileTime(f.h, nullptr, nullptr, &t))
+    throw std::runtime_error("cannot set the time of " + vkx::utf8_of(p));
+  if (file_stamp(p) != before) throw std::runtime_error("the stamp of " + vkx::utf8_of(p) + " moved");
+}
+
+// Asked again with nothing changed, readiness takes every content hash, stored record and the
+// collected listing from what it saw (only the stamps are looked at): bytes swapped under
+// unchanged stamps go unseen, while any new stamp is seen at once.
+TEST(SetupReady, UnchangedFilesAreNotReadAgain) {
+  Game g(false);
+  testbed::write_string(g.cfg.src / "data" / "spu_manifest.txt", "spu manifest\n");
+  testbed::write_string(g.cfg.src / "SOURCE.txt", "release 1\n");
+  g.collect({"one.spurec"});
+  g.fill();
+  age(g.tmp.path());
+  g.record();  // with the player's files' new stamps
+  age(g.data / "state");
+  ASSERT_TRUE(Setup::ready(g.cfg));
+
+  const fs::path read_again[] = {
+      g.prep / "manifest.txt",
+      g.prep / "lle" / "manifest.txt",
+      g.cfg.src / "data" / "ppu_hooks.txt",
+      g.cfg.src / "data" / "ppu_patches.txt",
+      g.cfg.src / "data" / "spu_manifest.txt",
+      g.cfg.src / "SOURCE.txt",
+      g.data / "state" / "import.txt",
+      g.data / "state" / "recompile.txt",
+      g.data / "state" / "spu.txt",
+      g.data / "state" / "built.txt",
+  };
+  for (const fs::path& p : read_again) {
+    swap_keep_stamp(p, '#');
+    EXPECT_TRUE(Setup::ready(g.cfg)) << p;
+  }
+  // A name added to spu_collected\ under the folder's old stamp goes unseen too.
+  FILETIME folder_time{};
+  {
+    Handle f(CreateFileW((g.data / "spu_collected").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(f.h != INVALID_HANDLE_VALUE && GetFileTime(f.h, nullptr, nullptr, &folder_time));
+  }
+  g.collect({"two.spurec"});
+  {
+    Handle f(CreateFileW((g.data / "spu_collected").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(f.h != INVALID_HANDLE_VALUE && SetFileTime(f.h, nullptr, nullptr, &folder_time));
+  }
+  EXPECT_TRUE(Setup::ready(g.cfg));
+
+  // A new stamp on any of them: read again.
+  set_time(g.cfg.src / "data" / "ppu_patches.txt", 1300000000000000000LL);
+  EXPECT_FALSE(Setup::ready(g.cfg));
+}
+
+// Right after a Set up wrote them, files are read afresh at every call: a second write within
+// the file system's time step would keep the stamp with other bytes.
+TEST(SetupReady, FreshFilesAreReadAtEveryCall) {
+  for (const char* name : {"ppu_hooks.txt", "ppu_patches.txt"}) {
+    Game g;
+    ASSERT_TRUE(Setup::ready(g.cfg));
+    swap_keep_stamp(g.cfg.src / "data" / name, '#');
+    EXPECT_FALSE(Setup::ready(g.cfg)) << name;
+  }
+  Game g;
+  ASSERT_TRUE(Setup::ready(g.cfg));
+  swap_keep_stamp(g.data / "state" / "spu.txt", '#');
+  EXPECT_FALSE(Setup::ready(g.cfg));
+}
+
 // Two EBOOT.elf candidates make finding the files hash one; the digest kept between calls must
 // follow a file that changed.
 TEST(SetupReady, TwoEbootCandidatesAndAChangedOne) {

@@ -1,13 +1,20 @@
-// Start-up decisions as plain functions: the single-instance key, the source tree search
-// and the launcher.ini keys.
+// Start-up decisions as plain functions: the single-instance key, the source tree search,
+// where launcher.ini goes and its keys; and load_paths/save_paths on a real file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "base/handles.h"
+#include "base/text.h"
+#include "file.h"
 #include "startup/startup.h"
+#include "startup/state.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +34,11 @@ TEST(StartUpKey, Fnv1aOverLowerCasedUnits) {
 }
 
 struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("vkmr-startup-" + std::to_string(GetCurrentProcessId()));
-  Scratch() { fs::create_directories(dir); }
+  fs::path dir;
+  explicit Scratch(const std::string& name = "a")
+      : dir(fs::temp_directory_path() / ("vkmr-startup-" + name + "-" + std::to_string(GetCurrentProcessId()))) {
+    fs::create_directories(dir);
+  }
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -93,6 +103,294 @@ TEST(StartUpIni, ReadsAndWritesThePathKeys) {
             "# VORANTH: KESSMARE launcher: the locations chosen in the launcher\r\n\r\n"
             "[paths]\r\ndisc = \r\nfiles = \r\ninstall = \r\nrpcs3 = \r\npup = \r\nplace_ok = \r\n"
             "\r\n[options]\r\nsim60 = 0\r\n");
+}
+
+TEST(StartUpIni, FolderPathsComeBackWhateverTheirNamesHold) {
+  const std::vector<std::wstring> paths = {
+      L"D:\\Games #2\\VK",      L"D:\\Games\\#2",         L"D:\\a;b=c\\x = y",      L"D:\\ lead\\x",
+      L"D:\\trail \\x",         L" D:\\lead",             L"D:\\trail ",            L"D:\\say \"hi\" #1",
+      L"\"D:\\quoted\"",        L"D:\\Spiele #\u00fc\\\u20ac", L"D:\\tab\t#x",          L"D:\\[x] ; y",
+  };
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(launcher::narrow(path));
+    launcher::SavedPaths p;
+    p.disc = path;
+    p.files = path + L"\\files";
+    p.install = L"E:\\data #1";
+    p.rpcs3 = path + L"\\rpcs3.exe";
+    p.pup = L"F:\\#PS3UPDAT.PUP";
+    p.place_ok = L"E:\\data #1";
+    for (const std::string& start : {std::string(), std::string("[paths]\r\ndisc = D:\\old # note\r\n")}) {
+      vkx::Ini ini = vkx::Ini::parse(start);
+      launcher::write_paths(ini, p);
+      const launcher::SavedPaths back = launcher::read_paths(vkx::Ini::parse(ini.text()));
+      EXPECT_EQ(back.disc, p.disc);
+      EXPECT_EQ(back.files, p.files);
+      EXPECT_EQ(back.install, p.install);
+      EXPECT_EQ(back.rpcs3, p.rpcs3);
+      EXPECT_EQ(back.pup, p.pup);
+      EXPECT_EQ(back.place_ok, p.place_ok);
+      EXPECT_TRUE(back.unread.empty());
+      // Saved again unchanged, the file stays as it is.
+      vkx::Ini again = vkx::Ini::parse(ini.text());
+      launcher::write_paths(again, back);
+      EXPECT_EQ(again.text(), ini.text());
+    }
+  }
+  // A hand-written user folder is read exactly as well.
+  EXPECT_EQ(launcher::read_paths(vkx::Ini::parse("[paths]\nuser = \"D:\\My Saves #2\" # mine\n")).user,
+            fs::path(L"D:\\My Saves #2"));
+}
+
+// Bytes that are no UTF-8: values hand-edited in the ANSI code page, and broken sequences.
+const char* const kNotUtf8[] = {
+    "D:\\Caf\xe9",            // ANSI e acute
+    "C:\\M\xfcll\\x",         // ANSI u umlaut
+    "D:\\\xc3",               // a sequence cut short
+    "D:\\\xc0\xaf",           // an overlong slash
+    "D:\\\xed\xa0\x80",       // an encoded surrogate
+    "D:\\\xf4\x90\x80\x80",   // beyond U+10FFFF
+    "D:\\\x80x",              // a stray continuation byte
+};
+
+TEST(StartUpIni, AValueThatIsNoTextCostsThatValueOnly) {
+  for (const char* bad : kNotUtf8) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    const std::string text = std::string("[paths]\r\ndisc = D:\\Disc\r\nfiles = ") + bad +
+                             "\r\ninstall = E:\\Data\r\nuser = " + bad + "\r\n[options]\r\nsim60 = 1\r\n";
+    vkx::Ini ini = vkx::Ini::parse(text);
+    const launcher::SavedPaths read = launcher::read_paths(ini);
+    EXPECT_EQ(read.disc, fs::path(L"D:\\Disc"));
+    EXPECT_EQ(read.install, fs::path(L"E:\\Data"));
+    EXPECT_TRUE(read.files.empty());
+    EXPECT_TRUE(read.user.empty());
+    EXPECT_TRUE(read.sim60);
+    EXPECT_EQ(read.unread, (std::vector<std::string>{"files", "user"}));
+
+    // Saved while the player has not chosen another folder: the unread value stays as it was.
+    launcher::SavedPaths now = read;
+    now.disc = L"D:\\Other";
+    EXPECT_EQ(launcher::write_paths(ini, now, read), std::vector<std::string>{"files"});
+    EXPECT_EQ(ini.text(), std::string("[paths]\r\ndisc = D:\\Other\r\nfiles = ") + bad +
+                              "\r\ninstall = E:\\Data\r\nuser = " + bad +
+                              "\r\nrpcs3 = \r\npup = \r\nplace_ok = \r\n[options]\r\nsim60 = 1\r\n");
+    // Once the player chose one, it is written.
+    now.files = L"D:\\Files";
+    EXPECT_TRUE(launcher::write_paths(ini, now, read).empty());
+    EXPECT_EQ(ini.get_exact("paths", "files"), "D:\\Files");
+    EXPECT_EQ(ini.get_exact("paths", "user"), bad);
+  }
+}
+
+TEST(StartUpIni, APathUtf8CannotHoldKeepsTheFilesValue) {
+  vkx::Ini ini = vkx::Ini::parse("[paths]\r\ndisc = D:\\Disc\r\n");
+  launcher::SavedPaths now;
+  now.disc = std::wstring(L"D:\\x") + wchar_t(0xD800);  // a lone surrogate, as a pasted text may hold
+  now.files = L"D:\\Files";
+  launcher::write_paths(ini, now, launcher::read_paths(ini));
+  EXPECT_EQ(ini.get("paths", "disc"), "D:\\Disc");
+  EXPECT_EQ(ini.get("paths", "files"), "D:\\Files");
+}
+
+TEST(StartUpText, StrictUtf8ConversionsAgreeWithWindows) {
+  for (const char* bad : kNotUtf8) {
+    EXPECT_FALSE(launcher::path_of_text(bad)) << testing::PrintToString(std::string(bad));
+  }
+  struct Case {
+    const char* utf8;
+    std::wstring wide;
+  };
+  const Case good[] = {
+      {"", L""},
+      {"D:\\Games #2", L"D:\\Games #2"},
+      {"D:\\Caf\xc3\xa9 \xe2\x82\xac", L"D:\\Caf\u00e9 \u20ac"},
+      {"D:\\\xf0\x9f\x8e\xae", L"D:\\\U0001F3AE"},
+  };
+  for (const Case& c : good) {
+    EXPECT_EQ(launcher::path_of_text(c.utf8), fs::path(c.wide)) << c.utf8;
+    EXPECT_EQ(launcher::text_of_path(c.wide), std::string(c.utf8));
+    EXPECT_EQ(vkx::utf8_of(c.wide), c.utf8);  // as the shared code converts
+  }
+  EXPECT_FALSE(launcher::text_of_path(std::wstring(L"x") + wchar_t(0xDC00)));
+  EXPECT_FALSE(launcher::text_of_path(std::wstring(1, wchar_t(0xD800)) + L"x"));
+}
+
+TEST(StartUpPlace, LauncherIniNeverGoesToTheCurrentFolder) {
+  struct Case {
+    const wchar_t* self_dir;
+    bool writable;
+    const wchar_t* appdata;
+    const wchar_t* place;
+  };
+  const Case cases[] = {
+      {L"C:\\Games\\VKMR", true, L"C:\\Users\\p\\AppData\\Local\\VKMR Port", L"C:\\Games\\VKMR\\launcher.ini"},
+      {L"C:\\Games\\VKMR", false, L"C:\\Users\\p\\AppData\\Local\\VKMR Port",
+       L"C:\\Users\\p\\AppData\\Local\\VKMR Port\\launcher.ini"},
+      {L"C:\\Games\\VKMR", false, L"", L""},
+      {L"C:\\Games\\VKMR", false, L"VKMR Port", L""},
+      {L"", true, L"", L""},
+      {L"", false, L"C:\\A\\VKMR Port", L"C:\\A\\VKMR Port\\launcher.ini"},
+      {L"relative", true, L"", L""},
+      {L"\\rooted", true, L"", L""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(launcher::ini_place(c.self_dir, c.writable, c.appdata), fs::path(c.place))
+        << launcher::narrow(c.self_dir) << " " << c.writable << " " << launcher::narrow(c.appdata);
+
+  EXPECT_TRUE(launcher::place_note(true, true).empty());
+  for (auto [ini, data] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
+    const std::wstring note = launcher::place_note(ini, data);
+    EXPECT_NE(note.find(L"Local AppData"), std::wstring::npos);
+    EXPECT_EQ(note.find(L"Your choices cannot be saved") != std::wstring::npos, !ini);
+    EXPECT_EQ(note.find(L"game data has no place") != std::wstring::npos, !data);
+  }
+}
+
+TEST(StartUpSources, ARelativeFolderIsNeverProbed) {
+  Scratch s;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(s.dir);
+  const bool rel = launcher::writable("here");
+  const bool empty = launcher::writable("");
+  fs::current_path(cwd);
+  EXPECT_FALSE(rel);
+  EXPECT_FALSE(empty);
+  EXPECT_TRUE(fs::is_empty(s.dir));
+}
+
+// load_paths and save_paths on a real launcher.ini; the state is put back afterwards.
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {launcher::g_ini_path, launcher::g_cfg, launcher::g_rpcs3, launcher::g_pup, launcher::g_place_ok,
+              launcher::g_user_override, launcher::g_sim60, launcher::g_offer_pending, launcher::g_paths_read};
+    launcher::g_ini_path = ini_;
+    launcher::g_offer_pending = false;
+  }
+  void TearDown() override {
+    launcher::g_ini_path = saved_.ini;
+    launcher::g_cfg = saved_.cfg;
+    launcher::g_rpcs3 = saved_.rpcs3;
+    launcher::g_pup = saved_.pup;
+    launcher::g_place_ok = saved_.place_ok;
+    launcher::g_user_override = saved_.user;
+    launcher::g_sim60 = saved_.sim60;
+    launcher::g_offer_pending = saved_.offer;
+    launcher::g_paths_read = saved_.read;
+  }
+  std::string on_disk() const {
+    const std::vector<u8> b = vkx::read_file(ini_);
+    return std::string(b.begin(), b.end());
+  }
+  // Held open by another program that shares nothing.
+  launcher::FileHandle hold() const {
+    return launcher::FileHandle(
+        CreateFileW(ini_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+
+  Scratch scratch_;
+  fs::path ini_ = scratch_.dir / L"launcher.ini";
+  struct Saved {
+    fs::path ini;
+    launcher::SetupConfig cfg;
+    fs::path rpcs3, pup, place_ok, user;
+    bool sim60, offer;
+    launcher::SavedPaths read;
+  } saved_;
+};
+
+const std::string kChosen =
+    "[paths]\r\ndisc = \"D:\\Games #2\\VK\"\r\nfiles = D:\\Files\r\ninstall = E:\\Data\r\n"
+    "rpcs3 = R:\\rpcs3.exe\r\npup = \r\nplace_ok = \r\n[options]\r\nsim60 = 1\r\n";
+
+TEST_F(StateFile, AFileHeldAtStartIsReadOnceItIsFree) {
+  vkx::write_text(ini_, kChosen);
+  launcher::FileHandle held = hold();
+  ASSERT_TRUE(held.valid());
+  // The other program lets go a moment after the launcher first tried.
+  std::thread other([&] {
+    Sleep(300);
+    held = launcher::FileHandle();
+  });
+  launcher::load_paths();
+  other.join();
+  EXPECT_EQ(launcher::g_cfg.disc, fs::path(L"D:\\Games #2\\VK"));
+  EXPECT_EQ(launcher::g_cfg.data, fs::path(L"E:\\Data"));
+  EXPECT_TRUE(launcher::g_sim60);
+  EXPECT_TRUE(launcher::g_paths_read.unread.empty());
+}
+
+TEST_F(StateFile, AFileThatCouldNotBeReadLosesNothingThePlayerDidNotChange) {
+  vkx::write_text(ini_, kChosen);
+  {
+    launcher::FileHandle held = hold();
+    ASSERT_TRUE(held.valid());
+    launcher::load_paths();
+  }
+  EXPECT_TRUE(launcher::g_cfg.disc.empty());
+  EXPECT_FALSE(launcher::g_sim60);
+  // Start-up's own default for the game data is no choice of the player's.
+  launcher::g_cfg.data = scratch_.dir / L"local";
+  launcher::settle_paths();
+  launcher::save_paths();
+  EXPECT_EQ(on_disk(), kChosen);
+  // The player chooses the decrypted files: that one value is written.
+  launcher::g_cfg.files = L"D:\\New files #1";
+  launcher::save_paths();
+  EXPECT_EQ(on_disk(), "[paths]\r\ndisc = \"D:\\Games #2\\VK\"\r\nfiles = \"D:\\New files #1\"\r\ninstall = E:\\Data\r\n"
+                       "rpcs3 = R:\\rpcs3.exe\r\npup = \r\nplace_ok = \r\n[options]\r\nsim60 = 1\r\n");
+  launcher::save_paths();
+  EXPECT_EQ(vkx::Ini::load(ini_).get_exact("paths", "files"), "D:\\New files #1");
+  EXPECT_EQ(vkx::Ini::load(ini_).get_exact("paths", "disc"), "D:\\Games #2\\VK");
+}
+
+TEST_F(StateFile, ValuesInTheAnsiCodePageAreKept) {
+  const std::string text = "[paths]\r\ndisc = D:\\Disc\r\nfiles = C:\\M\xfcll\r\nuser = D:\\Caf\xe9\r\n";
+  vkx::write_text(ini_, text);
+  launcher::load_paths();
+  EXPECT_EQ(launcher::g_cfg.disc, fs::path(L"D:\\Disc"));
+  EXPECT_TRUE(launcher::g_cfg.files.empty());
+  EXPECT_TRUE(launcher::g_user_override.empty());
+  launcher::settle_paths();
+  launcher::save_paths();
+  launcher::save_paths();
+  EXPECT_EQ(on_disk(), "[paths]\r\ndisc = D:\\Disc\r\nfiles = C:\\M\xfcll\r\nuser = D:\\Caf\xe9\r\n"
+                       "install = \r\nrpcs3 = \r\npup = \r\nplace_ok = \r\n\r\n[options]\r\nsim60 = 0\r\n");
+}
+
+TEST_F(StateFile, Utf16FilesAreReadAndSavedAsUtf8) {
+  const std::u16string text = u"[paths]\r\ndisc = D:\\Spiele\\\u00dcber\r\ninstall = E:\\Daten\r\n";
+  for (bool little : {true, false}) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : text) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      bytes += little ? lo : hi;
+      bytes += little ? hi : lo;
+    }
+    vkx::write_text(ini_, bytes);
+    launcher::load_paths();
+    EXPECT_EQ(launcher::g_cfg.disc, fs::path(L"D:\\Spiele\\\u00dcber"));
+    EXPECT_EQ(launcher::g_cfg.data, fs::path(L"E:\\Daten"));
+    launcher::settle_paths();
+    launcher::save_paths();
+    EXPECT_EQ(on_disk(), "[paths]\r\ndisc = D:\\Spiele\\\xc3\x9c" "ber\r\ninstall = E:\\Daten\r\nfiles = \r\n"
+                         "rpcs3 = \r\npup = \r\nplace_ok = \r\n\r\n[options]\r\nsim60 = 0\r\n");
+  }
+}
+
+TEST_F(StateFile, NoPlaceMeansNothingIsReadOrWritten) {
+  Scratch other("cwd");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(other.dir);
+  vkx::write_text(other.dir / L"launcher.ini", kChosen);
+  launcher::g_ini_path.clear();
+  launcher::load_paths();
+  launcher::g_cfg.disc = L"D:\\Disc";
+  launcher::save_paths();
+  fs::current_path(cwd);
+  EXPECT_TRUE(launcher::g_cfg.data.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(other.dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(vkx::read_file(other.dir / L"launcher.ini").size(), kChosen.size());
 }
 
 }  // namespace

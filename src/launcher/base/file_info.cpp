@@ -39,33 +39,108 @@ bool is_dir(const fs::path& p) {
   return !p.empty() && fs::is_directory(p, ec);
 }
 
-std::string file_stamp(const fs::path& p) {
+std::optional<FileStamp> entry_stamp(const fs::path& p) {
   // The attributes hold the size and the full 100-ns time; std::filesystem's clock on this
   // platform keeps whole seconds only, and would miss a file replaced within the same second.
   WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return "none";
+  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return std::nullopt;
   u64 size = (u64(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
   FILETIME time = a.ftLastWriteTime;
   if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // A link describes itself here; opening it (no access asked, so a file in use opens too)
-    // reaches the file it points to.
+    // A link describes itself here (a file link has size 0); opening it (no access asked, so a
+    // file in use opens too) reaches what it points to.
     FileHandle f(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION i{};
-    if (!f.valid() || !GetFileInformationByHandle(f.get(), &i)) return "none";
+    if (!f.valid() || !GetFileInformationByHandle(f.get(), &i)) return std::nullopt;
     a.dwFileAttributes = i.dwFileAttributes;
     size = (u64(i.nFileSizeHigh) << 32) | i.nFileSizeLow;
     time = i.ftLastWriteTime;
   }
-  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "none";
-  return std::to_string(size) + "@" + std::to_string(unix_ns(time));
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) size = 0;
+  return FileStamp{size, unix_ns(time), (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& p) {
+  std::optional<FileStamp> s = entry_stamp(p);
+  if (s && s->folder) return std::nullopt;
+  return s;
+}
+
+std::string file_stamp(const fs::path& p) {
+  const std::optional<FileStamp> s = stamp_of(p);
+  if (!s) return "none";
+  return std::to_string(s->size) + "@" + std::to_string(s->time);
+}
+
+std::optional<std::string> StampMemo::find(const fs::path& p, const FileStamp& stamp) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = texts_.find(p);
+  if (it == texts_.end() || !(it->second.first == stamp)) return std::nullopt;
+  return it->second.second;
+}
+
+void StampMemo::keep(const fs::path& p, const FileStamp& stamp, const std::string& text) {
+  // Taken after the text: when the stamp moved meanwhile, the text may be of either content.
+  if (entry_stamp(p) != stamp) return;
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  if (stamp.time > unix_ns(now) - kSettledNs) return;  // also a time in the future
+  std::lock_guard<std::mutex> lock(mu_);
+  texts_[p] = {stamp, text};
 }
 
 bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag) {
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   // Name surrogates are the links (junctions, symbolic links); other reparse points, such as
-  // cloud placeholders, are ordinary folders to walk.
-  return !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsReparseTagNameSurrogate(reparse_tag);
+  // cloud placeholders, are ordinary folders to walk. A tag of 0 is no tag a file system
+  // gives: a reparse point without a readable tag (Wine shows the host's own folder links
+  // so) is taken for a link, because walking into a link may never end.
+  return reparse_tag != 0 && !IsReparseTagNameSurrogate(reparse_tag);
+}
+
+bool is_folder_link(const fs::path& p) {
+  if (p.empty()) return false;
+  // Without a pattern the search gives the entry itself, tag included, as a listing of its
+  // folder would.
+  WIN32_FIND_DATAW e;
+  FindHandle find(FindFirstFileExW(p.c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return false;
+  return (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !walk_into(e.dwFileAttributes, e.dwReserved0);
+}
+
+bool remove_tree(const fs::path& p) {
+  if (p.empty()) return true;
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a))
+    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  if (!(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(p.c_str(), a.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileW(p.c_str()) != 0;
+  }
+  // The folder's own tag: a link given as the root is removed as a link, never walked.
+  DWORD tag = 0;
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    WIN32_FIND_DATAW self;
+    FindHandle find(FindFirstFileExW(p.c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0));
+    if (find.valid()) tag = self.dwReserved0;
+  }
+  if (walk_into(a.dwFileAttributes, tag)) {
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW((p / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                     nullptr, 0));
+    if (find.valid()) {
+      do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") remove_tree(p / name);
+      } while (FindNextFileW(find.get(), &entry));
+    }
+  }
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(p.c_str(), a.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  return RemoveDirectoryW(p.c_str()) != 0;
 }
 
 }  // namespace launcher

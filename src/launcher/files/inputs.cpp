@@ -7,6 +7,8 @@
 #include <cwctype>
 #include <deque>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "base/file_info.h"
@@ -27,38 +29,24 @@ namespace {
 constexpr const wchar_t* kSystemSoftwarePage =
     L"https://www.playstation.com/support/hardware/ps3/system-software/";
 
+bool asked_to_stop(const std::function<bool()>& stop) { return stop && stop(); }
+
 FileHandle open_for_reading(const fs::path& p) {
   return FileHandle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-// A file's size and last-write time (100 ns units); nothing for a folder or on any error.
-struct Stamp {
-  u64 size;
-  s64 time;
-  bool operator==(const Stamp&) const = default;
-};
-std::optional<Stamp> stamp_of(const fs::path& p) {
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (p.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a) ||
-      (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
-  return Stamp{(u64{a.nFileSizeHigh} << 32) | a.nFileSizeLow,
-               static_cast<s64>((u64{a.ftLastWriteTime.dwHighDateTime} << 32) |
-                                a.ftLastWriteTime.dwLowDateTime)};
 }
 
 // The files called any of `names` (each already lower-cased) in root and below, one list per
 // name, each nearest first. One walk serves several names: the window asks at every button
 // update.
 std::vector<std::vector<fs::path>> walk(const fs::path& root, const std::vector<std::wstring>& names,
-                                        std::size_t max_folders = kWalkFolders) {
+                                        std::size_t max_folders, const std::function<bool()>& stop) {
   std::vector<std::vector<fs::path>> found(names.size());
   if (root.empty()) return found;
   std::deque<std::pair<fs::path, int>> queue;
   queue.emplace_back(root, 0);
   std::size_t visited = 0;
-  while (!queue.empty() && visited < max_folders) {
+  while (!queue.empty() && visited < max_folders && !asked_to_stop(stop)) {
     const auto [dir, depth] = std::move(queue.front());
     queue.pop_front();
     ++visited;
@@ -68,6 +56,7 @@ std::vector<std::vector<fs::path>> walk(const fs::path& root, const std::vector<
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!search.valid()) continue;
     do {
+      if (asked_to_stop(stop)) return found;
       const std::wstring_view name = e.cFileName;
       if (name == L"." || name == L"..") continue;
       if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -103,9 +92,9 @@ std::wstring ascii(std::string_view s) { return std::wstring(s.begin(), s.end())
 
 // ---- Pieces ---------------------------------------------------------------------------
 
-std::string hash_of(const fs::path& p) {
+std::string hash_of(const fs::path& p, const std::function<bool()>& stop) {
   try {
-    return vkx::crypto::sha256_file_hex(vkx::utf8_of(p));
+    return vkx::crypto::sha256_file_hex(vkx::utf8_of(p), stop);
   } catch (...) {
     return {};
   }
@@ -116,37 +105,29 @@ std::wstring lower(std::wstring s) {
   return s;
 }
 
-std::vector<fs::path> find_named(const fs::path& root, const std::wstring& name, std::size_t max_folders) {
-  return std::move(walk(root, {lower(name)}, max_folders)[0]);
+std::vector<fs::path> find_named(const fs::path& root, const std::wstring& name, std::size_t max_folders,
+                                 const std::function<bool()>& stop) {
+  return std::move(walk(root, {lower(name)}, max_folders, stop)[0]);
 }
 
-std::string DigestMemo::digest(const fs::path& p) {
-  const std::optional<Stamp> before = stamp_of(p);
-  if (!before) return hash_of(p);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto it = digests_.find(p);
-    if (it != digests_.end() && std::get<0>(it->second) == before->size &&
-        std::get<1>(it->second) == before->time)
-      return std::get<2>(it->second);
-  }
-  // Hashed outside the lock; kept only when the file did not change meanwhile.
-  std::string d = hash_of(p);
-  if (!d.empty() && stamp_of(p) == before) {
-    std::lock_guard<std::mutex> lock(mu_);
-    digests_[p] = {before->size, before->time, d};
-  }
-  return d;
+std::string DigestMemo::digest(const fs::path& p) { return digest(p, stamp_of(p)); }
+
+std::string DigestMemo::digest(const fs::path& p, const std::optional<FileStamp>& stamp) {
+  // A folder, which has no digest, has no file stamp either: it is never remembered.
+  return memo_.get(p, stamp, [&] { return hash_of(p); });
 }
 
-fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, DigestMemo* memo) {
+fs::path pick(const std::vector<fs::path>& candidates, const in::Known& record, DigestMemo* memo,
+              const std::function<bool()>& stop) {
   if (candidates.empty()) return {};
   // With one candidate the answer is that one whatever its digest: nothing to hash.
   if (candidates.size() == 1) return candidates.front();
   for (const fs::path& p : candidates) {
-    const std::optional<Stamp> s = stamp_of(p);
+    if (asked_to_stop(stop)) return {};
+    // A linked candidate is sized by the file it points to, as it is hashed.
+    const std::optional<FileStamp> s = stamp_of(p);
     if (!s || s->size != record.size) continue;
-    if ((memo ? memo->digest(p) : hash_of(p)) == record.sha256) return p;
+    if ((memo ? memo->digest(p, s) : hash_of(p, stop)) == record.sha256) return p;
   }
   return candidates.front();
 }
@@ -163,9 +144,11 @@ std::string join(const std::vector<std::string>& names, std::size_t max_shown) {
 
 // ---- The checks -----------------------------------------------------------------------
 
-Found find_files(const fs::path& disc, const fs::path& files, DigestMemo* memo) {
-  const auto named = walk(files, {L"eboot.elf", L"libsre.prx", L"libsre.sprx"});
+Found find_files(const fs::path& disc, const fs::path& files, DigestMemo* memo,
+                 const std::function<bool()>& stop) {
+  const auto named = walk(files, {L"eboot.elf", L"libsre.prx", L"libsre.sprx"}, kWalkFolders, stop);
   Found found;
+  if (asked_to_stop(stop)) return found;
 
   // RPCS3 writes the decrypted executable next to EBOOT.BIN: that one comes first.
   std::vector<fs::path> elves;
@@ -174,10 +157,10 @@ Found find_files(const fs::path& disc, const fs::path& files, DigestMemo* memo) 
     if (is_file(beside)) elves.push_back(beside);
   }
   elves.insert(elves.end(), named[0].begin(), named[0].end());
-  found.eboot_elf = pick(elves, in::kEbootElf, memo);
+  found.eboot_elf = pick(elves, in::kEbootElf, memo, stop);
 
   // The eleven modules are decrypted together: libsre.prx's folder holds them all.
-  const fs::path sre = pick(named[1], *in::module("libsre"), memo);
+  const fs::path sre = pick(named[1], *in::module("libsre"), memo, stop);
   if (!sre.empty()) {
     found.modules_dir = sre.parent_path();
   } else if (!named[2].empty()) {
@@ -187,15 +170,21 @@ Found find_files(const fs::path& disc, const fs::path& files, DigestMemo* memo) 
   return found;
 }
 
-Status check_disc(const fs::path& disc, const Found& found) {
+Status check_disc(const fs::path& disc, const Found& found, const std::function<bool()>& stop) {
   if (disc.empty()) return {Verdict::Empty, "Choose the game's folder (the one with PS3_GAME)."};
+  if (asked_to_stop(stop)) return {};
   const fs::path sfo_path = disc / "PS3_GAME" / "PARAM.SFO";
   if (!is_file(sfo_path))
     return {Verdict::Bad, "Not a PS3 game folder: PS3_GAME\\PARAM.SFO is missing."};
 
   std::string title, version;
   try {
-    const vkx::sfo::Map sfo = vkx::sfo::parse(vkx::read_file(sfo_path));
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(sfo_path, ec);
+    if (ec) throw std::runtime_error("cannot open " + vkx::utf8_of(sfo_path));
+    if (size > kParamSfoMax) throw std::runtime_error("PARAM.SFO too large");
+    // The size just seen and no more: a file that grew since is not read whole either.
+    const vkx::sfo::Map sfo = vkx::sfo::parse(vkx::read_file_range(sfo_path, 0, size));
     title = vkx::sfo::get_string(sfo, "TITLE_ID");
     version = vkx::sfo::get_string(sfo, "VERSION");
   } catch (const std::exception& e) {
@@ -210,12 +199,15 @@ Status check_disc(const fs::path& disc, const Found& found) {
   else if (version != in::kDiscVersion)
     warning = std::string(in::kTitleId) + " disc " + version + ".";
 
+  if (asked_to_stop(stop)) return {};
   if (found.eboot_elf.empty())
     return {Verdict::Bad, "EBOOT.elf not found: decrypt PS3_GAME\\USRDIR\\EBOOT.BIN."};
   // A still-encrypted EBOOT.BIN under the other name has no ELF header.
   if (first_bytes(found.eboot_elf) != std::array<u8, 4>{0x7F, 'E', 'L', 'F'})
     return {Verdict::Bad, "EBOOT.elf is not a decrypted executable (decrypt EBOOT.BIN again)."};
-  if (hash_of(found.eboot_elf) != in::kEbootElf.sha256) {
+  const std::string digest = hash_of(found.eboot_elf, stop);
+  if (asked_to_stop(stop)) return {};
+  if (digest != in::kEbootElf.sha256) {
     if (!warning.empty()) warning += ' ';
     warning += "EBOOT.elf differs from the tested one.";
   }
@@ -226,7 +218,7 @@ Status check_disc(const fs::path& disc, const Found& found) {
   return {Verdict::Ok, std::string(in::kTitleName) + " (" + in::kTitleId + ", disc " + version + "), EBOOT.elf"};
 }
 
-Status check_modules(const fs::path& files, const Found& found) {
+Status check_modules(const fs::path& files, const Found& found, const std::function<bool()>& stop) {
   if (files.empty()) return {Verdict::Empty, "Choose the folder with the decrypted files."};
   if (found.modules_dir.empty())
     return {Verdict::Bad, "The decrypted system modules (.prx) are not in this folder."};
@@ -236,6 +228,7 @@ Status check_modules(const fs::path& files, const Found& found) {
   std::vector<std::string> missing, other, wrong, bad;
   std::string other_version;
   for (std::size_t i = 0; i < in::kModuleCount; ++i) {
+    if (asked_to_stop(stop)) return {};
     const std::string base = in::kModules[i];
     const std::string name = base + ".prx";
     const fs::path p = found.modules_dir / name;
@@ -243,7 +236,7 @@ Status check_modules(const fs::path& files, const Found& found) {
       missing.push_back(name);
       continue;
     }
-    const std::string digest = hash_of(p);
+    const std::string digest = hash_of(p, stop);
     if (digest == in::kModuleFiles[i].sha256) continue;
     if (std::string v = in::module_other_version(base, digest); !v.empty()) {
       other.push_back(name);
@@ -253,9 +246,11 @@ Status check_modules(const fs::path& files, const Found& found) {
     }
   }
   for (const in::Known* pic : {&in::kFlashAtrac, &in::kFlashMp3}) {
+    if (asked_to_stop(stop)) return {};
     const fs::path p = found.modules_dir / pic->name;
-    if (!is_file(p) || hash_of(p) != pic->sha256) bad.push_back(pic->name);
+    if (!is_file(p) || hash_of(p, stop) != pic->sha256) bad.push_back(pic->name);
   }
+  if (asked_to_stop(stop)) return {};
 
   if (!other.empty())
     return {Verdict::Bad, "These modules are from system software " + other_version +

@@ -10,6 +10,7 @@
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/text.h"
+#include "file.h"
 #include "known_inputs.h"
 
 namespace fs = std::filesystem;
@@ -110,16 +111,7 @@ fs::path port_appdata() {
 
 // ---- Comparing paths ------------------------------------------------------------------
 
-std::wstring normal_text(const fs::path& p) {
-  if (p.empty()) return {};
-  fs::path a = absolute_or_same(p);
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(a, ec);
-  if (ec) c = a;
-  std::wstring text = lower_units(c.make_preferred().native());
-  while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
-  return text;
-}
+std::wstring normal_text(const fs::path& p) { return vkx::comparable_path(p); }
 
 bool inside_text(const std::wstring& child, const std::wstring& parent) {
   if (child.empty() || parent.empty()) return false;

@@ -26,12 +26,14 @@ std::filesystem::path known_folder(UserFolder folder);
 std::filesystem::path port_appdata();
 
 // ---- Comparing paths ------------------------------------------------------------------
-// The one rule for comparing paths: absolute, weakly canonical, case-insensitive, by whole
-// components.
+// The one rule for comparing paths: one full form for every spelling, case-insensitive, by
+// whole components.
 
-// The comparable text of a path: absolute (against the current folder), weakly canonical,
-// backslashes, every unit lower-cased, trailing separators dropped except from a drive root.
-// Errors on the way are ignored; an empty path gives an empty text.
+// The comparable text of a path, the same the write guard compares (vkx::comparable_path):
+// absolute (against the current folder), no \\?\ or \\.\ prefix, long names instead of 8.3
+// short names, no stream suffixes, backslashes, every unit lower-cased, trailing separators
+// dropped except from a drive root. Errors on the way are ignored; an empty path gives an
+// empty text.
 std::wstring normal_text(const std::filesystem::path& p);
 
 // Whether the normalised text child names parent or something below it. A drive root

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 #include "base/file_info.h"
+#include "base/handles.h"
 #include "install/install.h"
 #include "startup/state.h"
 #include "settings_file.h"
@@ -38,32 +40,65 @@ std::vector<fs::path> save_folders(const fs::path& folder) {
   return out;
 }
 
+// Calls f(entry) for every entry directly inside `dir` ("." and ".." left out), as the folder
+// listing gives it. False when the folder cannot be listed or the listing breaks off.
+template <typename F>
+bool each_entry(const fs::path& dir, F&& f) {
+  WIN32_FIND_DATAW e;
+  FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return false;
+  do {
+    const std::wstring_view name = e.cFileName;
+    if (name != L"." && name != L"..") f(e);
+  } while (FindNextFileW(find.get(), &e));
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 // Copies the folder `from` into `to` with everything below it, overwriting files there (also
-// read-only ones); the standard library's copy refuses to overwrite on this platform. True when
-// every entry arrived.
+// read-only ones); the standard library's copy refuses to overwrite on this platform. Folder
+// links below `from` are left out, not followed (one may point back up and never end). True
+// when every file and folder arrived.
 bool copy_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (!is_dir(to)) return false;
   bool ok = true;
-  fs::directory_iterator it(from, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    const fs::path target = to / it->path().filename();
-    std::error_code kind;
-    const fs::file_status status = it->status(kind);
-    if (fs::is_directory(status)) {
-      ok = copy_tree(it->path(), target) && ok;
-    } else if (fs::is_regular_file(status)) {
-      if (!CopyFileW(it->path().c_str(), target.c_str(), FALSE)) {
-        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ok = CopyFileW(it->path().c_str(), target.c_str(), FALSE) && ok;
-      }
-    } else {
-      ok = false;  // neither a file nor a folder, or unreadable
+  const bool listed = each_entry(from, [&](const WIN32_FIND_DATAW& e) {
+    const fs::path source = from / e.cFileName, target = to / e.cFileName;
+    if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (walk_into(e.dwFileAttributes, e.dwReserved0)) ok = copy_tree(source, target) && ok;
+    } else if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+      SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ok = CopyFileW(source.c_str(), target.c_str(), FALSE) && ok;
     }
+  });
+  return listed && ok;
+}
+
+// Deletes `p` with everything below it (also read-only files), never through a folder link: a
+// link is removed itself and what it points to stays. Errors are ignored; what cannot be
+// deleted stays.
+void remove_tree(const fs::path& p) {
+  if (!is_folder_link(p)) {
+    each_entry(p, [&](const WIN32_FIND_DATAW& e) {
+      const fs::path entry = p / e.cFileName;
+      if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (walk_into(e.dwFileAttributes, e.dwReserved0))
+          remove_tree(entry);
+        else
+          RemoveDirectoryW(entry.c_str());  // the link only
+      } else {
+        if (e.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(entry.c_str());
+      }
+    });
   }
-  return ok && !ec;
+  if (RemoveDirectoryW(p.c_str())) return;
+  if (!is_dir(p)) {
+    DeleteFileW(p.c_str());  // a file given as the tree
+  } else if (SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_DIRECTORY)) {
+    RemoveDirectoryW(p.c_str());  // a read-only folder
+  }
 }
 
 // Where a restore copies from. A folder chosen inside the saves folder itself (the folder, or
@@ -152,8 +187,13 @@ void move_to_user_dir_in(const fs::path& data, const fs::path& user) {
   const fs::path saves = user / L"savedata";
   if (!has_saves(saves) && is_dir(old_saves_dir(data))) copy_saves(old_saves_dir(data), saves);
 
+  // The backups arrive whole or not at all: copied beside under another name, which becomes
+  // `backups` only once everything is there. A copy that failed leaves no `backups`, so it is
+  // tried again (over what the earlier try left) at the next call.
   const fs::path backups = user / L"backups";
-  if (!present(backups) && is_dir(old_backups_dir(data))) copy_tree(old_backups_dir(data), backups);
+  const fs::path partial = user / L"backups.new";
+  if (!present(backups) && is_dir(old_backups_dir(data)) && copy_tree(old_backups_dir(data), partial))
+    MoveFileExW(partial.c_str(), backups.c_str(), 0);
 }
 
 void move_to_user_dir() { move_to_user_dir_in(g_cfg.data, user_dir()); }
@@ -173,10 +213,7 @@ RestoreResult restore_saves_in(const fs::path& chosen, const fs::path& saves, co
   const std::vector<fs::path> current = save_folders(saves);
   // The current saves are deleted below: only once each of them has a copy in the backup.
   if (copy_saves(saves, r.before) != current.size() || r.before.empty()) return r;
-  for (const fs::path& save : current) {
-    std::error_code ec;
-    fs::remove_all(save, ec);
-  }
+  for (const fs::path& save : current) remove_tree(save);
   r.done = true;
   r.restored = copy_saves(restore_source(chosen, saves, current, r.before), saves);
   return r;

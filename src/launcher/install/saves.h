@@ -45,7 +45,8 @@ bool has_saves(const std::filesystem::path& folder);
 
 // Creates `to` (with its ancestors), then copies every folder of `from` whose name is a save's
 // into `to`, recursively, overwriting files that exist there. Loose files and other folders are
-// left. Returns the number of save folders copied without an error; errors are ignored.
+// left, and so are folder links inside a save folder (never followed). Returns the number of
+// save folders copied without an error; errors are ignored.
 std::size_t copy_saves(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The places inside a game data folder that earlier versions used.
@@ -54,8 +55,9 @@ std::filesystem::path old_backups_dir(const std::filesystem::path& data);  // ba
 
 // Copies settings.ini, the saves and the backups from the earlier places inside `data` to the
 // player's folder `user`, each only while the player's folder has none of it. The originals
-// stay. Errors are ignored: a step that failed is tried again at the next call. Does nothing
-// when either folder is empty.
+// stay. The backups are copied to backups.new and renamed to backups once all arrived.
+// Errors are ignored: a step that failed is tried again at the next call. Does nothing when
+// either folder is empty.
 void move_to_user_dir_in(const std::filesystem::path& data, const std::filesystem::path& user);
 // The same for g_cfg.data and user_dir(); run whenever the folders are re-read.
 void move_to_user_dir();
@@ -74,7 +76,8 @@ struct RestoreResult {
 };
 // Replaces the saves in `saves` with those of `chosen`: first copies the current saves to
 // backups\saves-before-restore-<stamp>; only when every current save arrived there, deletes
-// the current save folders (other entries stay) and copies those of `chosen`.
+// the current save folders (other entries stay; a folder link inside one is removed, never
+// followed) and copies those of `chosen`.
 RestoreResult restore_saves_in(const std::filesystem::path& chosen, const std::filesystem::path& saves,
                                const std::filesystem::path& backups);
 

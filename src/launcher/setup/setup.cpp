@@ -78,36 +78,39 @@ std::string import_record(const SetupConfig& c, DigestMemo* memo) {
 }
 
 // The two lines both translation records begin with: what the import step prepared.
-std::string prepared_lines(const SetupConfig& c) {
+std::string prepared_lines(const SetupConfig& c, DigestMemo* memo) {
   const fs::path p = prepared(c);
   std::string r;
-  add_line(r, "prepared", content_hash(under(p, {"manifest.txt"})));
-  add_line(r, "lle", content_hash(under(p, {"lle", "manifest.txt"})));
+  add_line(r, "prepared", content_hash(under(p, {"manifest.txt"}), memo));
+  add_line(r, "lle", content_hash(under(p, {"lle", "manifest.txt"}), memo));
   return r;
 }
 
 // The translation records, given their first two lines (computed once when both are needed).
-std::string recompile_record(const SetupConfig& c, const std::string& prepared) {
+std::string recompile_record(const SetupConfig& c, const std::string& prepared, DigestMemo* memo) {
   std::string r = prepared;
-  add_line(r, "hooks", content_hash(under(c.src, {"data", "ppu_hooks.txt"})));
-  add_line(r, "patches", content_hash(under(c.src, {"data", "ppu_patches.txt"})));
+  add_line(r, "hooks", content_hash(under(c.src, {"data", "ppu_hooks.txt"}), memo));
+  add_line(r, "patches", content_hash(under(c.src, {"data", "ppu_patches.txt"}), memo));
   add_line(r, "recompiler", file_stamp(under(build_dir(c), {"vkmr-recomp.exe"})));
   return r;
 }
 
-std::string spu_record(const SetupConfig& c, const std::string& prepared) {
+// Given the collected stamp, which Setup::ready takes from its memo.
+std::string spu_record(const SetupConfig& c, const std::string& prepared, DigestMemo* memo,
+                       const std::string& collected) {
   std::string r = prepared;
-  add_line(r, "manifest", content_hash(under(c.src, {"data", "spu_manifest.txt"})));
+  add_line(r, "manifest", content_hash(under(c.src, {"data", "spu_manifest.txt"}), memo));
   add_line(r, "spurecomp", file_stamp(under(build_dir(c), {"vkmr-spurecomp.exe"})));
-  add_line(r, "collected", collected_stamp(c));
+  add_line(r, "collected", collected);
   return r;
 }
 
-std::string built_record(const SetupConfig& c, const std::string& recompile, const std::string& spu) {
+std::string built_record(const SetupConfig& c, const std::string& recompile, const std::string& spu,
+                         DigestMemo* memo) {
   std::string r = recompile;
   r += '\n';
   r += spu;
-  add_line(r, "source", content_hash(under(c.src, {"SOURCE.txt"})));
+  add_line(r, "source", content_hash(under(c.src, {"SOURCE.txt"}), memo));
   return r;
 }
 
@@ -122,17 +125,29 @@ std::string names_stamp(const std::vector<std::string>& names) {
   return vkx::hex(d.data(), d.size());
 }
 
-// Whether a step's outputs exist and its stored record equals `record`.
-bool current_with(const SetupConfig& c, unsigned step, const std::string& record) {
-  return outputs_present(c, step) && read_state(c, step) == record;
+// Caches for Setup::ready, not state: an entry is used only while its file or folder keeps the
+// path and stamp it was computed with, so every answer stays the one computing afresh would
+// give. They save hashing a large candidate file and the text files the records hold the
+// content hash of, reading the stored records and listing spu_collected\ again at every
+// button update.
+struct ReadyMemos {
+  DigestMemo digests;
+  StampMemo texts;  // the stored records and the collected stamp
+};
+ReadyMemos& ready_memos() {
+  static ReadyMemos memos;
+  return memos;
 }
 
-// A cache of digests for Setup::ready, not state: an entry is used only while its file keeps
-// the path, size and last-write time it was hashed with, so every answer stays the one a fresh
-// hash would give. It saves hashing a large candidate file again at every button update.
-DigestMemo& ready_memo() {
-  static DigestMemo memo;
-  return memo;
+// The stored record of a step, read through the memo.
+std::string stored_record(const SetupConfig& c, const std::string& name, StampMemo& texts) {
+  const fs::path file = state_file(c, name);
+  return texts.get(file, [&] { return read_bytes(file); });
+}
+
+// Whether a step's outputs exist and its stored record equals `record`.
+bool current_with(const SetupConfig& c, unsigned step, const std::string& record, StampMemo& texts) {
+  return outputs_present(c, step) && stored_record(c, state_name(step), texts) == record;
 }
 
 }  // namespace
@@ -144,9 +159,12 @@ fs::path tools_dir(const SetupConfig& c) { return under(c.data, {"tools"}); }
 fs::path gen_dir(const SetupConfig& c) { return under(c.data, {"build", "gen"}); }
 fs::path collected_dir(const SetupConfig& c) { return under(c.data, {"spu_collected"}); }
 
-std::string content_hash(const fs::path& p) {
-  if (!is_file(p)) return "none";
-  const std::string h = hash_of(p);
+std::string content_hash(const fs::path& p, DigestMemo* memo) {
+  // The stamp tells a regular file (a link is taken for what it points to), and the memo
+  // takes it as it is.
+  const std::optional<FileStamp> stamp = stamp_of(p);
+  if (!stamp) return "none";
+  const std::string h = memo ? memo->digest(p, stamp) : hash_of(p);
   return h.empty() ? "unreadable" : h;
 }
 
@@ -172,15 +190,16 @@ std::string collected_stamp(const SetupConfig& c) { return names_stamp(collected
 std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo) {
   switch (step) {
     case kImport: return import_record(c, memo);
-    case kRecompile: return recompile_record(c, prepared_lines(c));
-    case kSpu: return spu_record(c, prepared_lines(c));
+    case kRecompile: return recompile_record(c, prepared_lines(c, memo), memo);
+    case kSpu: return spu_record(c, prepared_lines(c, memo), memo, collected_stamp(c));
     default: return {};
   }
 }
 
-std::string built_stamp(const SetupConfig& c) {
-  const std::string prepared = prepared_lines(c);
-  return built_record(c, recompile_record(c, prepared), spu_record(c, prepared));
+std::string built_stamp(const SetupConfig& c, DigestMemo* memo) {
+  const std::string prepared = prepared_lines(c, memo);
+  return built_record(c, recompile_record(c, prepared, memo), spu_record(c, prepared, memo, collected_stamp(c)),
+                      memo);
 }
 
 std::string state_name(unsigned step) {
@@ -246,16 +265,22 @@ u64 free_space(const fs::path& p) {
 }
 
 bool Setup::ready(const SetupConfig& c) {
+  ReadyMemos& memos = ready_memos();
+  DigestMemo* const memo = &memos.digests;
   if (!is_file(game_exe(c))) return false;
-  if (!step_current(c, kImport, &ready_memo())) return false;
+  // The outputs first: they are cheap to test, and without them the record does not matter.
+  if (!outputs_present(c, kImport) || stored_record(c, "import", memos.texts) != import_record(c, memo))
+    return false;
   // The two translation records are computed once, from one look at the prepared manifests,
   // and reused for the built record.
-  const std::string prepared = prepared_lines(c);
-  const std::string recompile = recompile_record(c, prepared);
-  if (!current_with(c, kRecompile, recompile)) return false;
-  const std::string spu = spu_record(c, prepared);
-  if (!current_with(c, kSpu, spu)) return false;
-  return read_bytes(state_file(c, "built")) == built_record(c, recompile, spu);
+  const std::string prepared = prepared_lines(c, memo);
+  const std::string recompile = recompile_record(c, prepared, memo);
+  if (!current_with(c, kRecompile, recompile, memos.texts)) return false;
+  const fs::path collected = collected_dir(c);
+  const std::string spu =
+      spu_record(c, prepared, memo, memos.texts.get(collected, [&] { return collected_stamp(c); }));
+  if (!current_with(c, kSpu, spu, memos.texts)) return false;
+  return stored_record(c, "built", memos.texts) == built_record(c, recompile, spu, memo);
 }
 
 fs::path Setup::game_exe(const SetupConfig& c) { return under(build_dir(c), {"vkmr.exe"}); }

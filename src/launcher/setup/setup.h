@@ -1,8 +1,9 @@
 // Set up: the game data folder's layout, the records each resumable step keeps of the inputs it
 // was made from, and the questions the window asks without running anything.
 //
-// Everything here reads the disk afresh on each call and never throws: missing files and
-// folders give "none" stamps, empty records, false answers or zero counts.
+// Everything here reads the disk afresh on each call (Setup::ready and callers that pass a
+// memo reuse what was computed from files whose stamps are unchanged) and never throws:
+// missing files and folders give "none" stamps, empty records, false answers or zero counts.
 // Any thread, no lock: the window asks while the Set up worker writes the same records; a
 // record read half-written only fails to match, and the window asks again later.
 #pragma once
@@ -49,8 +50,9 @@ std::filesystem::path collected_dir(const SetupConfig& c);  // spu_collected: th
 // ---- Stamps ------------------------------------------------------------------------------
 
 // The file's SHA-256 as 64 lower-case hex digits; "none" when the path is not a regular file,
-// "unreadable" when hashing fails.
-std::string content_hash(const std::filesystem::path& p);
+// "unreadable" when hashing fails. With a memo, a file whose stamp is unchanged is not hashed
+// again.
+std::string content_hash(const std::filesystem::path& p, DigestMemo* memo = nullptr);
 
 // The names (UTF-8) of the regular files in spu_collected\ whose extension is exactly
 // ".spurec", sorted by byte value; none when the folder is absent or cannot be read.
@@ -63,13 +65,13 @@ std::string collected_stamp(const SetupConfig& c);
 // Lines separated by "\n", no line end after the last one.
 
 // The record of kImport, kRecompile or kSpu computed from the present inputs; "" for every
-// other step. kImport locates the player's files with find_files, reusing digests from `memo`
-// when one is given.
+// other step. With a memo, digests of unchanged files are reused: those kImport needs to tell
+// candidates apart and the content hashes of the other records.
 std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo = nullptr);
 
 // The record of kBuild (state\built.txt): the recompile record, "\n", the SPU record,
 // "\nsource " and the content hash of <src>\SOURCE.txt.
-std::string built_stamp(const SetupConfig& c);
+std::string built_stamp(const SetupConfig& c, DigestMemo* memo = nullptr);
 
 // "import", "recompile", "spu"; "" for the steps without a record of their own.
 std::string state_name(unsigned step);
@@ -146,8 +148,8 @@ class Setup {
   // Play is possible: build\vkmr.exe is a regular file, kImport, kRecompile and kSpu are current
   // (in that order), and state\built.txt equals the built record computed now. Asked at every
   // update of the window's buttons: it stamps the player's large files by size and time only,
-  // and finds them with a process-wide memo of digests, so a file is hashed again only after it
-  // changed.
+  // and takes every digest (candidates told apart, content hashes of the records) from a
+  // process-wide memo, so a file is hashed again only after its stamp changed.
   static bool ready(const SetupConfig& c);
 
   static std::filesystem::path game_exe(const SetupConfig& c);   // build\vkmr.exe

@@ -1,16 +1,271 @@
 #include "setup/source.h"
 
-#include <windows.h>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
+#include "base/file_info.h"
+#include "base/handles.h"
 #include "base/resource.h"
+#include "crypto.h"
+#include "file.h"
+
+namespace fs = std::filesystem;
 
 namespace launcher {
 
-bool has_embedded_source() {
-  HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_SOURCES), RT_RCDATA);
-  if (!res) return false;
-  HGLOBAL loaded = LoadResource(nullptr, res);  // module resources need no release
-  return loaded && LockResource(loaded) && SizeofResource(nullptr, res) != 0;
+namespace {
+
+constexpr const wchar_t* kStamp = L".launcher-source";
+constexpr DWORD kTarLimitMs = 120000;
+
+fs::path beside(const fs::path& dir, const wchar_t* name) { return dir.parent_path() / name; }
+
+// The first line of the stamp file, as bytes up to the first "\n"; empty when unreadable.
+std::string stamp_line(const fs::path& dir) {
+  try {
+    const std::vector<u8> bytes = vkx::read_file(dir / kStamp);
+    std::string text(bytes.begin(), bytes.end());
+    return text.substr(0, text.find('\n'));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool empty_folder(const fs::path& dir) {
+  WIN32_FIND_DATAW entry;
+  FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return false;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") return false;
+  } while (FindNextFileW(find.get(), &entry));
+  return true;
+}
+
+// One argument in the form Windows programs split their command line by (until the
+// child-process module's quote_arg, which follows the same rules, is used here).
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes + 1, L'\\');
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out += c;
+  }
+  out.append(slashes, L'\\');
+  return out + L"\"";
+}
+
+fs::path system_tar() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return fs::path(std::wstring(dir, n)) / L"tar.exe";
+}
+
+// Runs the system's tar.exe on the archive into `fresh` and waits for it; its exit code, 1
+// when it could not start, ran longer than the limit (then it is ended) or gave no code.
+DWORD run_tar(const fs::path& archive, const fs::path& fresh) {
+  const fs::path tar = system_tar();
+  if (tar.empty()) return 1;
+  std::wstring cmd = quoted(tar.wstring()) + L" -xmf " + quoted(archive.wstring()) + L" -C " + quoted(fresh.wstring());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(tar.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      fresh.c_str(), &si, &pi))
+    return 1;
+  Handle process(pi.hProcess), thread(pi.hThread);
+  if (WaitForSingleObject(process.get(), kTarLimitMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);  // it ends before its files are removed
+  }
+  DWORD code = 1;
+  if (!GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE) code = 1;
+  return code;
+}
+
+void set_write_time(const fs::path& file, const FILETIME& time) {
+  FileHandle f(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr));
+  if (f.valid()) SetFileTime(f.get(), nullptr, nullptr, &time);
+}
+
+// Gives each file of `fresh` whose bytes equal its counterpart's in `old` that file's
+// last-write time. Never enters folder links; an error of the walk ends it.
+void keep_times(const fs::path& fresh, const fs::path& old) {
+  if (!is_dir(old)) return;
+  std::vector<fs::path> folders{fs::path()};  // relative to both roots
+  while (!folders.empty()) {
+    const fs::path rel = std::move(folders.back());
+    folders.pop_back();
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW((fresh / rel / L"*").c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find.valid()) return;
+    do {
+      const std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const fs::path item = rel / name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (walk_into(entry.dwFileAttributes, entry.dwReserved0)) folders.push_back(item);
+        continue;
+      }
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      WIN32_FILE_ATTRIBUTE_DATA before{};
+      const fs::path counterpart = old / item;
+      if (!GetFileAttributesExW(counterpart.c_str(), GetFileExInfoStandard, &before) ||
+          (before.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+          before.nFileSizeHigh != entry.nFileSizeHigh || before.nFileSizeLow != entry.nFileSizeLow)
+        continue;
+      try {
+        if (vkx::read_file(fresh / item) == vkx::read_file(counterpart))
+          set_write_time(fresh / item, before.ftLastWriteTime);
+      } catch (const std::exception&) {
+        // unreadable: the file keeps the time of unpacking
+      }
+    } while (FindNextFileW(find.get(), &entry));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return;
+  }
+}
+
+// The fresh copy was tar.exe's current folder, which can stay in use for a moment after
+// tar.exe ended (Wine releases it some tens of milliseconds later; on Windows a scanner looking
+// at fresh files holds them the same way): renaming and removing it are retried for up to two
+// seconds while the system says it is in use.
+constexpr int kInUseRetryMs = 2000;
+
+bool in_use(DWORD why) { return why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED; }
+
+bool move_folder(const fs::path& from, const fs::path& to) {
+  for (int waited = 0;; waited += 20) {
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    if (!in_use(GetLastError()) || waited >= kInUseRetryMs) return false;
+    Sleep(20);
+  }
+}
+
+void discard(const fs::path& fresh) {
+  for (int waited = 0; !remove_tree(fresh) && waited < kInUseRetryMs; waited += 20) Sleep(20);
+}
+
+// Removes the launcher's earlier copy with its stamp last, so that a copy that could not be
+// removed whole still counts as the launcher's own and is replaced next time.
+void remove_copy(const fs::path& dir) {
+  bool all_gone = true;
+  WIN32_FIND_DATAW entry;
+  {
+    FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+    if (find.valid()) {
+      do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L".." && name != kStamp) all_gone = remove_tree(dir / name) && all_gone;
+      } while (FindNextFileW(find.get(), &entry));
+    }
+  }
+  if (all_gone) remove_tree(dir);
+}
+
+}  // namespace
+
+std::span<const u8> embedded_archive(HMODULE module) {
+  HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(IDR_SOURCES), RT_RCDATA);
+  if (!res) return {};
+  HGLOBAL loaded = LoadResource(module, res);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) return {};
+  return {static_cast<const u8*>(data), SizeofResource(module, res)};
+}
+
+bool has_embedded_source() { return !embedded_archive().empty(); }
+
+std::string archive_identity(std::span<const u8> archive) {
+  const auto digest = vkx::crypto::sha256(archive.data(), archive.size());
+  return vkx::hex(digest.data(), digest.size());
+}
+
+namespace {
+
+bool current_for(const std::string& identity, const fs::path& dir) {
+  return !dir.empty() && stamp_line(dir) == identity && is_file(dir / L"CMakeLists.txt");
+}
+
+}  // namespace
+
+bool source_current(std::span<const u8> archive, const fs::path& dir) {
+  return !archive.empty() && current_for(archive_identity(archive), dir);
+}
+
+bool source_current(const fs::path& dir) { return source_current(embedded_archive(), dir); }
+
+std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
+  // Without a trailing separator, so that the transient names land beside the folder.
+  const fs::path dir = target.has_filename() ? target : target.parent_path();
+  if (archive.empty())
+    return "This launcher holds no port sources: put it in the port's folder (the one with CMakeLists.txt, "
+           "data and src).";
+  // Hashed once: the archive may be large, and the stamp needs the same digest.
+  const std::string identity = archive_identity(archive);
+  if (current_for(identity, dir)) return {};
+  const std::string where = vkx::utf8_of(dir);
+  std::error_code ec;
+  const bool ours = fs::exists(dir / kStamp, ec);
+  if (fs::exists(dir, ec) && !ours && !(is_dir(dir) && empty_folder(dir)))
+    return where + " exists and was not made by the launcher: choose another install folder (More > Install folder).";
+
+  const std::string failed = "The port's sources could not be unpacked into " + where;
+  const fs::path fresh = beside(dir, L"source.new"), zip = beside(dir, L"source.zip.tmp");
+  remove_tree(fresh);
+  try {
+    vkx::guard_write(dir);
+    vkx::write_file(zip, archive.data(), archive.size());
+    fs::create_directories(fresh, ec);
+    if (!is_dir(fresh)) throw std::runtime_error("cannot create " + vkx::utf8_of(fresh));
+  } catch (const std::exception& e) {
+    remove_tree(zip);
+    return failed + ": " + e.what();
+  }
+
+  const DWORD code = run_tar(zip, fresh);
+  remove_tree(zip);
+  if (code != 0 || !is_file(fresh / L"CMakeLists.txt")) {
+    discard(fresh);
+    return failed + ".";
+  }
+  if (ours) keep_times(fresh, dir);
+  try {
+    vkx::write_text(fresh / kStamp, identity + "\n");
+  } catch (const std::exception& e) {
+    discard(fresh);
+    return failed + ": " + e.what();
+  }
+  remove_copy(dir);
+  if (!move_folder(fresh, dir)) {
+    discard(fresh);
+    return failed + ".";
+  }
+  return {};
+}
+
+std::string unpack_source(const fs::path& dir) { return unpack_source(embedded_archive(), dir); }
+
+bool ensure_source(SetupConfig& c, std::span<const u8> archive, bool data_ok, std::string& error) {
+  error.clear();
+  if (archive.empty()) return true;
+  c.src = c.data.empty() ? fs::path() : c.data / L"source";
+  if (source_current(archive, c.src)) return true;
+  if (!data_ok || c.src.empty()) return false;
+  error = unpack_source(archive, c.src);
+  return error.empty();
 }
 
 }  // namespace launcher

@@ -2,12 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
+#include <optional>
 #include <system_error>
 
 #include "base/handles.h"
 #include "base/text.h"
-#include "file.h"
 
 namespace fs = std::filesystem;
 
@@ -26,29 +27,82 @@ std::wstring instance_mutex_name(const std::wstring& path) {
   return L"Local\\VKMR-Port-Launcher-" + std::to_wstring(instance_hash(path));
 }
 
+namespace {
+
+struct PathKey {
+  const char* key;
+  fs::path SavedPaths::*member;
+};
+
+// The [paths] keys in the order a fresh file lists them; user is read only.
+constexpr PathKey kWrittenPaths[] = {
+    {"disc", &SavedPaths::disc},   {"files", &SavedPaths::files}, {"install", &SavedPaths::install},
+    {"rpcs3", &SavedPaths::rpcs3}, {"pup", &SavedPaths::pup},     {"place_ok", &SavedPaths::place_ok},
+};
+constexpr PathKey kUser = {"user", &SavedPaths::user};
+
+bool listed(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
 SavedPaths read_paths(const vkx::Ini& ini) {
-  auto path = [&](const char* key) { return vkx::path_of_utf8(ini.get_or("paths", key, "")); };
   SavedPaths p;
-  p.disc = path("disc");
-  p.files = path("files");
-  p.install = path("install");
-  p.rpcs3 = path("rpcs3");
-  p.pup = path("pup");
-  p.place_ok = path("place_ok");
-  p.user = path("user");
+  auto read = [&](const PathKey& k) {
+    if (std::optional<fs::path> path = path_of_text(ini.get_exact("paths", k.key).value_or("")))
+      p.*k.member = std::move(*path);
+    else
+      p.unread.push_back(k.key);
+  };
+  for (const PathKey& k : kWrittenPaths) read(k);
+  read(kUser);
   p.sim60 = ini.get_or("options", "sim60", "") == "1";
   return p;
 }
 
-void write_paths(vkx::Ini& ini, const SavedPaths& p) {
+SavedPaths unread_paths() {
+  SavedPaths p;
+  for (const PathKey& k : kWrittenPaths) p.unread.push_back(k.key);
+  p.unread.push_back(kUser.key);
+  p.unread.push_back("sim60");
+  return p;
+}
+
+std::vector<std::string> write_paths(vkx::Ini& ini, const SavedPaths& p, const SavedPaths& read) {
   if (ini.empty()) ini = vkx::Ini::parse(std::string(kIniComment) + "\n");
-  ini.set("paths", "disc", vkx::utf8_of(p.disc));
-  ini.set("paths", "files", vkx::utf8_of(p.files));
-  ini.set("paths", "install", vkx::utf8_of(p.install));
-  ini.set("paths", "rpcs3", vkx::utf8_of(p.rpcs3));
-  ini.set("paths", "pup", vkx::utf8_of(p.pup));
-  ini.set("paths", "place_ok", vkx::utf8_of(p.place_ok));
-  ini.set("options", "sim60", p.sim60 ? "1" : "0");
+  std::vector<std::string> kept;
+  for (const PathKey& k : kWrittenPaths) {
+    if (listed(read.unread, k.key) && p.*k.member == read.*k.member) {
+      kept.push_back(k.key);
+      continue;
+    }
+    if (std::optional<std::string> text = text_of_path(p.*k.member)) ini.set_exact("paths", k.key, *text);
+  }
+  if (listed(read.unread, "sim60") && p.sim60 == read.sim60)
+    kept.push_back("sim60");
+  else
+    ini.set("options", "sim60", p.sim60 ? "1" : "0");
+  return kept;
+}
+
+fs::path ini_place(const fs::path& self_dir, bool self_dir_writable, const fs::path& appdata) {
+  if (self_dir_writable && self_dir.is_absolute()) return self_dir / L"launcher.ini";
+  if (appdata.is_absolute()) return appdata / L"launcher.ini";
+  return {};
+}
+
+std::wstring place_note(bool ini_placed, bool data_placed) {
+  if (!ini_placed && !data_placed)
+    return L"Your choices cannot be saved and the game data has no place: this launcher's folder cannot be "
+           L"written and Windows names no Local AppData folder. Change... beside Game data chooses a place.";
+  if (!ini_placed)
+    return L"Your choices cannot be saved: this launcher's folder cannot be written and Windows names no "
+           L"Local AppData folder. They last until the launcher closes.";
+  if (!data_placed)
+    return L"The game data has no place: the folder local cannot be made and Windows names no Local AppData "
+           L"folder. Change... beside Game data chooses one.";
+  return {};
 }
 
 namespace {
@@ -61,6 +115,7 @@ bool present(const fs::path& p) {
 }  // namespace
 
 bool writable(const fs::path& folder) {
+  if (!folder.is_absolute()) return false;
   std::error_code ec;
   fs::create_directories(folder, ec);
   FileHandle probe(CreateFileW((folder / L".write-test").c_str(), GENERIC_WRITE, 0, nullptr,

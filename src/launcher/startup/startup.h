@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ini.h"
 
@@ -24,15 +25,35 @@ inline constexpr const char* kIniComment =
 struct SavedPaths {
   std::filesystem::path disc, files, install, rpcs3, pup, place_ok, user;
   bool sim60 = false;
+  // The keys whose values could not be read ("disc", ..., "sim60"): a value that is no UTF-8
+  // text (saved in another code page), or every key when the file itself could not be read.
+  // They read as empty and off.
+  std::vector<std::string> unread;
 };
 
+// Each key on its own, so that one value that cannot be read costs that value only. Paths are
+// read with get_exact.
 SavedPaths read_paths(const vkx::Ini& ini);
-// Sets the written keys in place (never [paths] user); an empty document starts with the
-// comment line.
-void write_paths(vkx::Ini& ini, const SavedPaths& paths);
+// What a launcher.ini that exists but cannot be read gives: the defaults, every key unread.
+SavedPaths unread_paths();
+// Sets the written keys in place (never [paths] user; paths through set_exact, so that a
+// folder comes back whatever its names hold); an empty document starts with the comment line.
+// A key that `read` lists as unread keeps the file's value while `paths` still holds what was
+// read for it (the player has not changed it), and so does a path that UTF-8 cannot hold.
+// Returns the unread keys it kept.
+std::vector<std::string> write_paths(vkx::Ini& ini, const SavedPaths& paths, const SavedPaths& read = {});
+
+// Where launcher.ini lives: in the launcher's folder when that can be written, else in the
+// per-user folder. Empty when neither is a full path (no Local AppData): then nothing is read
+// or written, and never a path against the current folder.
+std::filesystem::path ini_place(const std::filesystem::path& self_dir, bool self_dir_writable,
+                                const std::filesystem::path& appdata);
+// The status line's note when launcher.ini or the game data has no place; empty when both do.
+std::wstring place_note(bool ini_placed, bool data_placed);
 
 // Creates the folder (errors ignored), then probes it with a file created for writing and
-// deleted on close.
+// deleted on close. A folder that is no full path is not writable: nothing is created
+// against the current folder.
 bool writable(const std::filesystem::path& folder);
 
 // The source tree around a launcher: of the launcher's folder and up to four folders above it,

@@ -1,5 +1,6 @@
 #include "startup/state.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -24,15 +25,46 @@ bool g_sim60 = false;
 bool g_offer_pending = false;
 std::wstring g_note;
 
-void load_paths() {
+SavedPaths g_paths_read;
+
+namespace {
+
+// How long a launcher.ini that another program holds (an editor saving it, a virus scanner, a
+// sync client) is tried again before start-up goes on without it.
+constexpr auto kReadPatience = std::chrono::seconds(2);
+constexpr DWORD kReadRetryMs = 50;
+
+SavedPaths current_paths() {
   SavedPaths p;
-  try {
-    p = read_paths(vkx::Ini::load(g_ini_path));
-  } catch (const std::exception&) {
-    // A launcher.ini that exists but cannot be read (held open by another program, no access)
-    // reads as the defaults. It is not overwritten: every save loads the file first and gives up
-    // when that fails.
+  p.disc = g_cfg.disc;
+  p.files = g_cfg.files;
+  p.install = g_cfg.data;
+  p.rpcs3 = g_rpcs3;
+  p.pup = g_pup;
+  p.place_ok = g_place_ok;
+  p.user = g_user_override;
+  p.sim60 = g_sim60;
+  return p;
+}
+
+SavedPaths read_state_file(const fs::path& path) {
+  if (path.empty()) return {};
+  const auto until = std::chrono::steady_clock::now() + kReadPatience;
+  for (;;) {
+    try {
+      return read_paths(vkx::Ini::load(path));
+    } catch (const std::exception&) {
+      // The file exists but cannot be opened or read (a missing one loads empty).
+    }
+    if (std::chrono::steady_clock::now() >= until) return unread_paths();
+    Sleep(kReadRetryMs);
   }
+}
+
+}  // namespace
+
+void load_paths() {
+  const SavedPaths p = read_state_file(g_ini_path);
   g_cfg.disc = p.disc;
   g_cfg.files = p.files;
   g_cfg.data = p.install;
@@ -41,16 +73,27 @@ void load_paths() {
   g_place_ok = p.place_ok;
   g_user_override = p.user;
   g_sim60 = p.sim60;
+  g_paths_read = p;
+}
+
+void settle_paths() {
+  SavedPaths settled = current_paths();
+  settled.unread = std::move(g_paths_read.unread);
+  g_paths_read = std::move(settled);
 }
 
 void save_paths() {
-  if (g_offer_pending) return;
+  if (g_offer_pending || g_ini_path.empty()) return;
   try {
+    // A file that cannot be read now is not written either: nothing in it is lost.
     vkx::Ini ini = vkx::Ini::load(g_ini_path);
-    write_paths(ini, {g_cfg.disc, g_cfg.files, g_cfg.data, g_rpcs3, g_pup, g_place_ok, {}, g_sim60});
+    SavedPaths now = current_paths();
+    std::vector<std::string> kept = write_paths(ini, now, g_paths_read);
     std::error_code ec;
     fs::create_directories(g_ini_path.parent_path(), ec);
     ini.save(g_ini_path);
+    now.unread = std::move(kept);
+    g_paths_read = std::move(now);
   } catch (const std::exception&) {
     // The launcher's own record: a failed save only means the choices last until it closes.
   }

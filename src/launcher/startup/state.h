@@ -9,6 +9,7 @@
 
 #include "base/resource.h"
 #include "setup/setup.h"
+#include "startup/startup.h"
 
 namespace launcher {
 
@@ -31,12 +32,23 @@ extern std::filesystem::path g_user_override;
 extern bool g_sim60;
 extern bool g_offer_pending;
 extern std::wstring g_note;
+// What the state took from launcher.ini at start, with the keys it could not read; after
+// each save, what was saved. A save leaves an unread key as the file has it until the state's
+// value moves away from this one.
+extern SavedPaths g_paths_read;
 
-// Reads launcher.ini into the state. A file that is missing, empty or cannot be read gives
-// the defaults.
+// Reads launcher.ini into the state. A file that another program holds is tried again for
+// about two seconds. A file that is missing or empty gives the defaults; one that still
+// cannot be read gives the defaults with every key unread, and a value that is no UTF-8 text
+// reads as empty, unread.
 void load_paths();
-// Writes the state to launcher.ini, keeping everything else in the file. Does nothing while
-// the offer of an earlier install is pending; failures are swallowed.
+// Once start-up has settled the folders (its defaults for what launcher.ini did not give):
+// those count as what was read, so an unread key keeps its value in the file until the
+// player changes the folder.
+void settle_paths();
+// Writes the state to launcher.ini, keeping everything else in the file and every unread
+// value the player has not changed. Does nothing while the offer of an earlier install is
+// pending or when launcher.ini has no place; failures are swallowed.
 void save_paths();
 
 }  // namespace launcher

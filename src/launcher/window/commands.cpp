@@ -4,6 +4,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/questions.h"
+#include "window/rules.h"
 #include "window/setup_progress.h"
 #include "window/window.h"
 
@@ -26,8 +27,13 @@ void on_command(WPARAM wp, LPARAM lp) {
   const int id = LOWORD(wp);
   const int code = HIWORD(wp);
   if (code == EN_KILLFOCUS && (id == kDiscEdit || id == kFilesEdit)) {
-    const fs::path& held = id == kDiscEdit ? g_cfg.disc : g_cfg.files;
-    if (get_text(id) != held.wstring()) refresh_paths_from_ui();
+    const std::wstring text = get_text(id);
+    const TypedPath typed = typed_path(text);
+    const bool disc = id == kDiscEdit;
+    if (box_changed(typed, disc ? g_cfg.disc : g_cfg.files, disc ? g_disc_check : g_files_check))
+      refresh_paths_from_ui();  // which reads the box as typed, and cleans it
+    else if (typed.text != text)
+      set_text(id, typed.text);  // the box shows what is used
     return;
   }
   if (code == CBN_SELCHANGE && (id == kFps || id == kMode || id == kResolution)) {

@@ -129,9 +129,8 @@ st::Display read_display() {
 bool edit_settings(const std::function<void(vkx::Ini&)>& change) {
   try {
     const fs::path file = settings_path();
-    vkx::Ini ini = load_settings(file);
-    change(ini);
-    ini.save(file);
+    if (file.empty()) throw std::runtime_error("no folder for the settings file");
+    st::edit(file, change);  // one step under the file's lock, which the game takes too
     return true;
   } catch (const std::exception& e) {
     message(L"Settings not saved: " + widen(e.what()), MB_OK | MB_ICONWARNING);

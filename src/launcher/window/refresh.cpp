@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "base/text.h"
 #include "install/saves.h"
@@ -22,22 +24,33 @@ namespace launcher {
 
 namespace {
 
-// The check thread: finds and judges the player's files for one generation of the folders.
-void check(SetupConfig cfg, std::uint64_t generation) {
+// What a check hands the window in WM_CHECKED.
+struct CheckResult {
+  Status disc, files;
+  fs::path eboot_ok;  // the found EBOOT.elf when the disc verdict is Ok or Warn
+};
+
+static_assert(std::is_trivially_destructible_v<std::atomic<std::uint64_t>>,
+              "check threads read the generation while the process ends");
+
+// The check thread: finds and judges the player's files for one generation of the folders. It
+// holds copies only and writes nothing shared: its result travels in the message, owned by the
+// window (and freed here when the window is gone). The only shared thing it reads is the
+// generation, to stop at its next file or folder once a newer check started; then it posts
+// nothing.
+void check(SetupConfig cfg, std::uint64_t generation, HWND wnd) {
   try {
-    Found found = find_files(cfg.disc, cfg.files);
-    Status disc = check_disc(cfg.disc, found);
-    Status files = check_modules(cfg.files, found);
-    {
-      std::lock_guard lock(g_check_mu);
-      if (generation != g_check_gen) return;
-      g_disc_check = disc;
-      g_files_check = files;
-      g_eboot_ok = disc.verdict == Verdict::Ok || disc.verdict == Verdict::Warn ? found.eboot_elf : fs::path();
-      g_checked = true;
-    }
-    PostMessageW(g_wnd, WM_CHECKED, static_cast<WPARAM>(generation), 0);
-  } catch (const std::exception&) {
+    const std::function<bool()> stop = [generation] { return generation != g_check_gen.load(); };
+    auto result = std::make_unique<CheckResult>();
+    const Found found = find_files(cfg.disc, cfg.files, nullptr, stop);
+    result->disc = check_disc(cfg.disc, found, stop);
+    result->files = check_modules(cfg.files, found, stop);
+    if (stop()) return;
+    if (result->disc.verdict == Verdict::Ok || result->disc.verdict == Verdict::Warn)
+      result->eboot_ok = found.eboot_elf;
+    if (PostMessageW(wnd, WM_CHECKED, static_cast<WPARAM>(generation), reinterpret_cast<LPARAM>(result.get())))
+      result.release();
+  } catch (...) {
     // Nothing here throws by design; a failure only means this check shows nothing.
   }
 }
@@ -59,30 +72,24 @@ bool busy() { return setup_running() || prep_running() || g_removing; }
 
 void start_checks() {
   const std::uint64_t generation = ++g_check_gen;
-  std::thread(check, g_cfg, generation).detach();
+  std::thread(check, g_cfg, generation, g_wnd).detach();
 }
 
+void stop_checks() { ++g_check_gen; }
+
 void show_checks() {
-  Status disc, files;
-  {
-    std::lock_guard lock(g_check_mu);
-    disc = g_disc_check;
-    files = g_files_check;
-  }
-  set_text(kDiscState, widen(disc.text));
-  set_text(kFilesState, widen(files.text));
+  set_text(kDiscState, widen(g_disc_check.text));
+  set_text(kFilesState, widen(g_files_check.text));
   InvalidateRect(item(kDiscState), nullptr, TRUE);
   InvalidateRect(item(kFilesState), nullptr, TRUE);
 }
 
 bool inputs_ok() {
-  std::lock_guard lock(g_check_mu);
   return (g_disc_check.verdict == Verdict::Ok || g_disc_check.verdict == Verdict::Warn) &&
          g_files_check.verdict == Verdict::Ok;
 }
 
 bool files_missing() {
-  std::lock_guard lock(g_check_mu);
   if (!g_checked) return false;
   return g_files_check.verdict != Verdict::Ok ||
          (g_disc_check.verdict == Verdict::Bad && g_disc_check.text.find("EBOOT") != std::string::npos);
@@ -96,18 +103,19 @@ bool place_kept() { return same_path(g_place_ok, g_cfg.data); }
 
 std::uint64_t free_bytes(const fs::path& p) { return free_space(p); }
 
-void refresh_paths_from_ui() {
-  g_cfg.disc = fs::path(get_text(kDiscEdit));
-  g_cfg.files = fs::path(get_text(kFilesEdit));
-  save_paths();
-  move_to_user_dir();
-  set_text(kDiscState, L"Checking...");
-  set_text(kFilesState, L"");
-  start_checks();
-  update_buttons();
+namespace {
+
+// The box's text cleaned and shown cleaned; what the window takes from it.
+TypedPath take_box(int id) {
+  const std::wstring text = get_text(id);
+  TypedPath typed = typed_path(text);
+  if (typed.text != text) set_text(id, typed.text);
+  return typed;
 }
 
-void refresh_data_row() {
+// The game data row's box, text and colour; true when the folder holds an install whose size is
+// still to be counted.
+bool show_data_row() {
   set_text(kDataEdit, g_cfg.data.wstring());
   DataRowFacts f;
   f.data_ok = data_ok();
@@ -120,7 +128,38 @@ void refresh_data_row() {
   if (!f.has_install) f.needed = Setup::space_needed(g_cfg);
   set_text(kDataState, data_row_text(f));
   InvalidateRect(item(kDataState), nullptr, TRUE);
-  if (f.has_install && !g_data_counted) {
+  return f.has_install && !g_data_counted;
+}
+
+// A refused box is judged at once; any other row is not checked until its check answers.
+Status pending(const TypedPath& typed) {
+  return typed.refusal.empty() ? Status{} : Status{Verdict::Bad, typed.refusal};
+}
+
+}  // namespace
+
+void refresh_paths_from_ui() {
+  const TypedPath disc = take_box(kDiscEdit), files = take_box(kFilesEdit);
+  g_cfg.disc = disc.folder;
+  g_cfg.files = files.folder;
+  save_paths();
+  move_to_user_dir();
+  g_disc_check = pending(disc);
+  g_files_check = pending(files);
+  g_eboot_ok.clear();
+  g_checked = false;
+  set_text(kDiscState, disc.refusal.empty() ? L"Checking..." : widen(disc.refusal));
+  set_text(kFilesState, widen(files.refusal));
+  InvalidateRect(item(kDiscState), nullptr, TRUE);
+  InvalidateRect(item(kFilesState), nullptr, TRUE);
+  start_checks();
+  // The folders decide whether the game data may stay where it is; its size stays as counted.
+  show_data_row();
+  update_buttons();
+}
+
+void refresh_data_row() {
+  if (show_data_row()) {
     const std::uint64_t generation = ++g_size_gen;
     std::thread(count_bytes, g_cfg.data, generation, g_wnd).detach();
   }
@@ -172,8 +211,14 @@ void update_buttons() {
   if (v.idle) set_text(kStatus, idle_status());
 }
 
-void on_checked(WPARAM generation) {
-  if (generation != g_check_gen) return;
+void on_checked(WPARAM generation, LPARAM result) {
+  std::unique_ptr<CheckResult> r(reinterpret_cast<CheckResult*>(result));
+  if (generation != g_check_gen || !r) return;
+  // A refused box was judged by the window; the check saw no folder there.
+  if (!is_refusal(g_disc_check)) g_disc_check = std::move(r->disc);
+  if (!is_refusal(g_files_check)) g_files_check = std::move(r->files);
+  g_eboot_ok = std::move(r->eboot_ok);
+  g_checked = true;
   show_checks();
   update_buttons();
 }

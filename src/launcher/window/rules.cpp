@@ -69,6 +69,66 @@ std::wstring data_row_text(const DataRowFacts& f) {
   return L"Set up puts about " + size_text(f.needed) + L" here; " + size_text(f.free) + L" free on that drive.";
 }
 
+namespace {
+
+// The rows' texts for a refused box.
+constexpr const char* kNotAbsolute = "Not a full path: type it from the drive on, such as D:\\Games.";
+constexpr const char* kTooLong = "Not a folder path: longer than any path Windows allows.";
+
+bool blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+std::wstring_view trimmed(std::wstring_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A drive and its root (C:\...), or a network or device path (\\server\share, \\?\C:\...).
+// "C:x" (the current folder of drive C:) and "\x" (the current drive's root) are relative.
+bool absolute(std::wstring_view s) {
+  if (s.size() >= 3 && ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z')) && s[1] == L':' &&
+      separator(s[2]))
+    return true;
+  return s.size() >= 2 && separator(s[0]) && separator(s[1]);
+}
+
+}  // namespace
+
+TypedPath typed_path(std::wstring_view text) {
+  std::wstring_view s = trimmed(text);
+  // No Windows path holds a quote: one at either end is left over from copying.
+  if (!s.empty() && s.front() == L'"') s.remove_prefix(1);
+  if (!s.empty() && s.back() == L'"') s.remove_suffix(1);
+  s = trimmed(s);
+  TypedPath t;
+  if (s.size() > kLongestPath) {
+    t.refusal = kTooLong;
+    return t;
+  }
+  t.text = std::wstring(s);
+  if (s.empty()) return t;
+  if (!absolute(s))
+    t.refusal = kNotAbsolute;
+  else
+    t.folder = std::filesystem::path(t.text);
+  return t;
+}
+
+bool is_refusal(const Status& row) {
+  return row.verdict == Verdict::Bad && (row.text == kNotAbsolute || row.text == kTooLong);
+}
+
+bool box_changed(const TypedPath& typed, const std::filesystem::path& held, const Status& row) {
+  if (typed.folder.native() != held.native()) return true;
+  // The same folder, or none for both: only what the row says about a refused text can change.
+  if (!typed.refusal.empty()) return row.text != typed.refusal;
+  // An overlong text was taken out of the box: the empty box is what it left.
+  if (typed.text.empty() && row.verdict == Verdict::Bad && row.text == kTooLong) return false;
+  return is_refusal(row);
+}
+
 COLORREF verdict_colour(Verdict v) {
   switch (v) {
     case Verdict::Ok: return RGB(0, 120, 40);

@@ -1,11 +1,14 @@
 // The window's rules as plain functions of values: what is shown and enabled, the status
-// line's idle text, the game data row's text and the state lines' colours.
+// line's idle text, the game data row's text, the state lines' colours and what a folder box's
+// text is taken as.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "files/inputs.h"
 #include "install/install.h"
@@ -70,6 +73,27 @@ struct DataRowFacts {
 std::wstring data_row_text(const DataRowFacts& f);
 // The row is red: the folder is not acceptable, or risky and not kept.
 bool data_row_bad(bool data_ok, Risk risk, bool place_kept);
+
+// What the window takes from the text of a folder box, typed or pasted.
+struct TypedPath {
+  std::wstring text;             // what the box shows afterwards
+  std::filesystem::path folder;  // the folder to use; empty when there is none or it is refused
+  std::string refusal;           // why the text is not used (the row's Bad text); empty when it is
+};
+
+// The longest path Windows has (in UTF-16 units, with the \\?\ prefix); anything longer is no path.
+inline constexpr std::size_t kLongestPath = 32767;
+
+// Blanks around the text, then a double quote at either end (Explorer's "Copy as path" puts
+// the path in quotes) and the blanks inside them are removed. A path that is not absolute is
+// refused: it would be taken from whatever the current folder is, and saved so. A text longer
+// than any path is refused and not kept in the box either.
+TypedPath typed_path(std::wstring_view text);
+// Whether a row's stored verdict is a refusal of its box's text.
+bool is_refusal(const Status& row);
+// Whether leaving a folder box changes anything: the folder taken from it is not the one held,
+// or its row would say something else about a refused text.
+bool box_changed(const TypedPath& typed, const std::filesystem::path& held, const Status& row);
 
 // The text colour of a state line for a verdict (grey for Empty).
 COLORREF verdict_colour(Verdict v);

@@ -8,7 +8,6 @@
 
 namespace launcher {
 
-std::mutex g_check_mu;
 Status g_disc_check, g_files_check;
 std::filesystem::path g_eboot_ok;
 bool g_checked = false;
@@ -126,9 +125,8 @@ LRESULT on_ctl_color(HDC dc, HWND control) {
   SetBkMode(dc, TRANSPARENT);
   const int id = GetDlgCtrlID(control);
   if (id == kDiscState || id == kFilesState) {
-    std::lock_guard lock(g_check_mu);
-    const Status& s = id == kDiscState ? g_disc_check : g_files_check;
-    SetTextColor(dc, verdict_colour(g_checked ? s.verdict : Verdict::Empty));
+    // A row not checked yet has an Empty verdict: grey, whatever the folder's last verdict was.
+    SetTextColor(dc, verdict_colour((id == kDiscState ? g_disc_check : g_files_check).verdict));
   } else if (id == kDataState) {
     bool bad = data_row_bad(data_ok(), place_risk(g_cfg.data), place_kept());
     SetTextColor(dc, verdict_colour(bad ? Verdict::Bad : Verdict::Empty));

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "files/inputs.h"
@@ -40,20 +39,21 @@ enum Id : int {
 
 // Application messages, posted to the main window.
 inline constexpr UINT WM_SETUP = WM_APP + 1;      // the Set up view changed
-inline constexpr UINT WM_CHECKED = WM_APP + 2;    // wParam: check generation
+inline constexpr UINT WM_CHECKED = WM_APP + 2;    // wParam: check generation; lParam: new result, receiver frees
 inline constexpr UINT WM_GAME_EXIT = WM_APP + 3;  // wParam: the game's exit code
 inline constexpr UINT WM_PREP = WM_APP + 4;       // the Prepare files view changed
 inline constexpr UINT WM_STARTUP = WM_APP + 5;    // posted once by start-up
 inline constexpr UINT WM_DATASIZE = WM_APP + 6;   // wParam: size-count generation; lParam: new u64, receiver frees
 inline constexpr UINT WM_REMOVED = WM_APP + 7;    // lParam: removal result, receiver frees
 
-// Check state, shared with the check threads under g_check_mu.
-extern std::mutex g_check_mu;
+// Window-thread state. The check threads share none of it: their results arrive in WM_CHECKED.
+// From a change of a folder until its check answers, the rows count as not checked: both
+// verdicts Empty (a row whose box text was refused: that refusal), no EBOOT.elf, g_checked false.
 extern Status g_disc_check, g_files_check;
 extern std::filesystem::path g_eboot_ok;  // the game's EBOOT.elf when the disc check found it right
-extern bool g_checked;                    // a check has stored its results
-
-// Window-thread state.
+extern bool g_checked;                    // the verdicts stored are those of the current folders
+// The generations of the newest file check and size count. Threads compare against them; an
+// atomic integer has no destructor, so a thread may still read it while the process ends.
 extern std::atomic<std::uint64_t> g_check_gen, g_size_gen;
 extern std::uint64_t g_data_bytes;
 extern bool g_data_counted;
@@ -75,11 +75,16 @@ void create_controls();
 // Places every control at its place scaled to g_dpi.
 void layout();
 
-// Re-reads both folder boxes, saves launcher.ini, moves older settings and saves to the player's
-// folder, restarts the file checks and updates the buttons.
+// Re-reads both folder boxes (cleaning their texts, typed_path), saves launcher.ini, moves older
+// settings and saves to the player's folder, marks both rows not checked, restarts the file
+// checks, shows the game data row anew (its text and colour follow the folders; no size count
+// starts) and updates the buttons.
 void refresh_paths_from_ui();
-// Starts a check thread for the current folders; an older check's results are dropped.
+// Starts a check thread for the current folders. An older check stops at its next file or folder
+// and its results are dropped.
 void start_checks();
+// Lets every running check stop at its next file or folder (the window is going).
+void stop_checks();
 // Puts the stored check texts into the two state lines.
 void show_checks();
 bool inputs_ok();
@@ -96,7 +101,7 @@ void update_buttons();
 
 // Handlers of the window procedure.
 void on_command(WPARAM wp, LPARAM lp);
-void on_checked(WPARAM generation);
+void on_checked(WPARAM generation, LPARAM result);
 void on_data_size(WPARAM generation, LPARAM count);
 LRESULT on_ctl_color(HDC dc, HWND control);
 void on_dpi_changed(WPARAM wp, LPARAM lp);

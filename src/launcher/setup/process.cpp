@@ -1,0 +1,198 @@
+#include "setup/process.h"
+
+#include <string>
+#include <utility>
+
+namespace launcher {
+
+namespace {
+
+constexpr DWORD kReadChunk = 4096;
+
+// The launcher's own environment block, every entry with its NUL and the final NUL.
+std::wstring own_environment() {
+  wchar_t* env = GetEnvironmentStringsW();
+  if (!env) return std::wstring(2, L'\0');
+  const wchar_t* end = env;
+  while (*end) end += std::char_traits<wchar_t>::length(end) + 1;
+  std::wstring block(env, static_cast<std::size_t>(end - env) + 1);
+  FreeEnvironmentStringsW(env);
+  return block;
+}
+
+bool is_path_entry(const std::wstring& entry) {
+  static constexpr wchar_t kName[] = L"PATH=";
+  if (entry.size() < 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    wchar_t c = entry[i];
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Runner::Runner() {
+  job_ = Handle(CreateJobObjectW(nullptr, nullptr));
+  if (!job_) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+}
+
+Runner::~Runner() = default;  // closing the job ends what is still in it
+
+RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
+                      const std::filesystem::path& cwd, const std::wstring& path_prefix,
+                      const LineSink& on_line) {
+  RunResult r;
+  if (cancelled_) {
+    r.cancelled = true;
+    return r;
+  }
+  std::wstring cmd = command_line(exe.wstring(), args);
+  std::wstring env = environment_with_prefix(own_environment(), path_prefix);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &inherit, 0)) {
+    r.error = "cannot create a pipe";
+    return r;
+  }
+  Handle read_end(rd), write_end(wr);
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  FileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul.get();
+  si.hStdOutput = wr;
+  si.hStdError = wr;
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                 env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  const DWORD err = GetLastError();
+  // Only the tool may hold the write end now: the read below ends when every holder has gone.
+  write_end = Handle();
+  nul = FileHandle();
+  if (!ok) {
+    r.error = "cannot start " + narrow(exe.filename().wstring()) + " (error " + std::to_string(err) + ")";
+    return r;
+  }
+  Handle process(pi.hProcess);
+  Handle thread(pi.hThread);
+  // Into the job while suspended, so that whatever it starts belongs to the job too. A cancel
+  // that came after the flag test above found the job without this process; end it here.
+  if (job_ && AssignProcessToJobObject(job_.get(), pi.hProcess) && cancelled_)
+    TerminateJobObject(job_.get(), 1);
+  ResumeThread(pi.hThread);
+  thread = Handle();
+  r.started = true;
+
+  LineSplitter lines;
+  char buf[kReadChunk];
+  DWORD got = 0;
+  while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) lines.feed(buf, got, on_line);
+  lines.finish(on_line);
+  read_end = Handle();
+
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  r.exit_code = code;
+  r.cancelled = cancelled_;
+  return r;
+}
+
+void Runner::cancel() {
+  cancelled_ = true;
+  if (job_) TerminateJobObject(job_.get(), 1);
+}
+
+bool Runner::cancelled() const { return cancelled_; }
+
+void Runner::reset() { cancelled_ = false; }
+
+std::wstring quote_arg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes + 1, L'\\');  // the run doubled, and one for the quote
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out += c;
+  }
+  out.append(slashes, L'\\');  // a closing quote must not be escaped by a trailing run
+  out += L'"';
+  return out;
+}
+
+std::wstring command_line(const std::wstring& exe, const std::vector<std::wstring>& args) {
+  std::wstring cmd = quote_arg(exe);
+  for (const std::wstring& a : args) {
+    cmd += L' ';
+    cmd += quote_arg(a);
+  }
+  return cmd;
+}
+
+std::wstring environment_with_prefix(const std::wstring& block, const std::wstring& prefix) {
+  std::wstring out;
+  out.reserve(block.size() + prefix.size() + 8);
+  bool matched = false;
+  std::size_t pos = 0;
+  while (pos < block.size() && block[pos] != L'\0') {
+    std::size_t end = block.find(L'\0', pos);
+    if (end == std::wstring::npos) end = block.size();
+    std::wstring entry = block.substr(pos, end - pos);
+    pos = end + 1;
+    if (!prefix.empty() && is_path_entry(entry)) {
+      entry = L"PATH=" + prefix + L";" + entry.substr(5);
+      matched = true;
+    }
+    out += entry;
+    out += L'\0';
+  }
+  if (!prefix.empty() && !matched) {
+    out += L"PATH=" + prefix;
+    out += L'\0';
+  }
+  if (out.empty()) out += L'\0';  // a block without entries still ends with two NULs
+  out += L'\0';
+  return out;
+}
+
+void LineSplitter::feed(const char* data, std::size_t size, const LineSink& on_line) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] != '\n' && data[i] != '\r') continue;
+    if (!pending_.empty()) {
+      pending_.append(data + start, i - start);
+      on_line(pending_);
+      pending_.clear();
+    } else if (i > start) {
+      on_line(std::string(data + start, i - start));
+    }
+    start = i + 1;
+  }
+  pending_.append(data + start, size - start);
+}
+
+void LineSplitter::finish(const LineSink& on_line) {
+  if (pending_.empty()) return;
+  std::string last = std::move(pending_);
+  pending_.clear();
+  on_line(last);
+}
+
+}  // namespace launcher

@@ -1,0 +1,98 @@
+// Child processes: command-line tools run hidden, one at a time, with their combined output
+// handed over line by line, the build tools' folders in front of their PATH, and a cancel that
+// ends the tool together with everything it started.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/text.h"  // widen, narrow
+
+namespace launcher {
+
+// What one run gives back.
+struct RunResult {
+  bool started = false;         // the process was created
+  bool cancelled = false;       // the Runner was cancelled before or during this run
+  std::uint32_t exit_code = 0;  // meaningful only when started
+  std::string error;            // why the process did not start; empty otherwise
+};
+
+// One output line, UTF-8 bytes as the tool wrote them, without its line end.
+using LineSink = std::function<void(const std::string& line)>;
+
+// Runs tools inside one job object that lives as long as the Runner: a cancel ends every
+// process of the job, and kill-on-close ends them when the Runner goes (also when the launcher
+// itself ends). Without a job (it could not be made) tools still run, but a cancel only sets
+// the flag and a run then lasts until its tool ends by itself.
+//
+// Threads: run on one worker thread at a time (on_line is called on it, synchronously, in
+// output order); cancel and cancelled from any thread. The owner ends the worker before it
+// destroys the Runner.
+class Runner {
+ public:
+  Runner();
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Starts `exe` with `args` (unquoted, one per argument) in `cwd` (empty: the launcher's own
+  // folder), with `path_prefix` (folders separated by ";"; empty leaves the environment as it
+  // is) in front of PATH, and hands each complete output line to on_line as soon as it is cut.
+  // Returns once the output is closed by every process holding it (the tool and whatever
+  // inherited it) and the tool has ended; at once, starting nothing, when already cancelled.
+  // A run ends in one of these ways:
+  //  - not started: already cancelled (cancelled true), no pipe ("cannot create a pipe"), or
+  //    the process could not be created ("cannot start NAME (error CODE)");
+  //  - started and ended by itself: exit_code is its code, cancelled tells whether a cancel came
+  //    while it ran;
+  //  - started and ended by cancel: cancelled true, exit_code 1.
+  RunResult run(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
+                const std::filesystem::path& cwd, const std::wstring& path_prefix,
+                const LineSink& on_line);
+
+  // Sets the cancelled flag and ends every process in the job. Any thread, any number of times.
+  void cancel();
+  bool cancelled() const;
+  // Clears the flag; the owner calls it before a new series of runs.
+  void reset();
+
+ private:
+  Handle job_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// One argument in the quoted form that Windows programs split back into the same argument.
+std::wstring quote_arg(const std::wstring& arg);
+
+// quote_arg of the program, then a space and quote_arg of each argument.
+std::wstring command_line(const std::wstring& exe, const std::vector<std::wstring>& args);
+
+// An environment block (entries each followed by a NUL, then one more NUL) with `prefix` in
+// front of PATH: every entry whose first five characters are "PATH=" in any letter case becomes
+// "PATH=" + prefix + ";" + its old value; when none matched, "PATH=" + prefix is added last.
+// An empty prefix gives the entries unchanged. The result always ends with two NULs.
+std::wstring environment_with_prefix(const std::wstring& block, const std::wstring& prefix);
+
+// Cuts a byte stream into lines: each '\n' or '\r' ends a line, empty lines are dropped (so
+// "\r\n" ends one line), and what follows the last line end waits for more bytes. Holds only
+// the unfinished line.
+class LineSplitter {
+ public:
+  void feed(const char* data, std::size_t size, const LineSink& on_line);
+  // Delivers a pending rest as the last line.
+  void finish(const LineSink& on_line);
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace launcher

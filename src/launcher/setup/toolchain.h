@@ -1,0 +1,66 @@
+// The pinned build tools of the port's sources (data\toolchain.txt) as Set up uses them: the
+// list, the tools' PATH prefix, cmake.exe, and fetching one tool's archive. The list is read
+// afresh on each call; nothing here throws. Any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "setup/setup.h"  // SetupConfig, tools_dir
+#include "toolchain_text.h"
+
+namespace launcher {
+
+using Tool = vkx::toolchain::Tool;
+
+// The rows of <src>\data\toolchain.txt in file order; none when the file is missing, cannot be
+// read or holds no valid row.
+std::vector<Tool> read_toolchain(const std::filesystem::path& src);
+
+// For each row of use "build", in file order, tools\ + its path in the game data folder
+// (backslashes), joined by ";"; empty when there is no such row or no game data folder.
+std::wstring tool_path_prefix(const SetupConfig& c);
+
+// cmake.exe in tools\ + the path of the first row named "cmake", whatever its use; without
+// such a row (or without a game data folder) the bare name, which Windows then searches for.
+std::filesystem::path cmake_exe(const SetupConfig& c);
+
+// downloads\ + the archive's file name (the last component of its address) in the game data
+// folder; empty without a game data folder.
+std::filesystem::path archive_path(const SetupConfig& c, const Tool& tool);
+
+// The status while an archive downloads: "Downloading NAME", and once the size is known
+// "Downloading NAME: R / T MB" (received and total in MiB, no decimals).
+std::string download_status(const std::string& name, std::uint64_t received, std::uint64_t total);
+
+// How fetch_archive reports, on its own thread. Any member may be empty.
+struct FetchReport {
+  std::function<void(const std::string& line)> log;     // a line for the setup log
+  std::function<void(const std::string& text)> status;  // a new status text: the moment to notify
+  std::function<void(double share)> progress;           // the share of the archive received,
+                                                        // before each status while the size is known
+};
+
+// How fetch_archive ended: the archive is in place with its pinned digest (neither set), the
+// download was cancelled (no sentence: Set up stops without a failure), or it failed.
+struct Fetched {
+  bool cancelled = false;
+  std::string error;  // the sentence for the player
+};
+
+// Makes sure `archive` holds the tool's archive with its pinned SHA-256. A regular file that
+// has it already is left as it is, nothing downloaded. Otherwise logs "downloading " + the
+// address, reports the status "Downloading NAME" and downloads the address to `archive`,
+// reporting progress and download_status while the size is known. Then: a cancel ends it
+// cancelled (whatever the download said); a failed download gives "Download of NAME failed: "
+// + its reason; an archive whose digest still differs is deleted, with "The downloaded NAME
+// archive does not match its pinned SHA-256 (data\toolchain.txt)." Blocks; `cancel` may be set
+// from any thread.
+Fetched fetch_archive(const Tool& tool, const std::filesystem::path& archive, const FetchReport& report,
+                      const std::atomic<bool>& cancel);
+
+}  // namespace launcher

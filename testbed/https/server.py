@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The testbed's HTTPS download server: serves the files below a root folder on 127.0.0.1.
+
+    server.py --root DIR --cert CERT.pem --key KEY.pem --port-file FILE [--parent PID]
+
+Listens on a free port, writes the port number to FILE once it accepts connections, and ends on
+SIGTERM or SIGINT, or when the process PID has gone. Addresses (https://localhost:PORT/...):
+
+    /NAME...               the file ROOT/NAME... (404 when it is not a file)
+    /FAULT/NAME...         the same file with a fault, for every request of that address
+    /FAULTxN/NAME...       the fault for the first N requests of that exact address, then the file
+    /hits/REST             the number of requests seen so far for the address /REST, as text
+    /spawn                 starts one more server (same root and certificate) on a free port of
+                           its own and answers its port; only such a server takes the fault stop
+
+FAULT is one of:
+    a status (404, 500, 503, ...)  that status with a short body
+    nolength   the file without Content-Length; the connection closes after the body
+    drop       announces the whole length, sends half the body and closes the connection
+    slow       the file in 16 KiB pieces with 20 ms between them
+    stop       as drop, and the server then stops listening (a server that stops mid-body)
+"""
+import argparse
+import http.server
+import os
+import re
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+
+FAULT = re.compile(r"^(\d{3}|nolength|drop|slow|stop)(?:x(\d+))?$")
+SLOW_PIECE = 16 * 1024
+SLOW_PAUSE = 0.02
+CHUNK = 1 << 20
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, root, context, spawned):
+        self.root = os.path.realpath(root)
+        self.context = context
+        self.spawned = spawned  # only a spawned server may stop itself
+        self.hits = {}
+        self.lock = threading.Lock()
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    # The TLS handshake happens on the connection's own thread, not in the accept loop.
+    def finish_request(self, request, client_address):
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass  # clients that go away mid-answer are what the faults are about
+
+    def count(self, address):
+        with self.lock:
+            self.hits[address] = self.hits.get(address, 0) + 1
+            return self.hits[address]
+
+    def stop_listening(self):
+        # Closing the listening socket makes further connections fail; serve_forever ends.
+        threading.Thread(target=self.shutdown, daemon=True).start()
+        self.socket.close()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "testbed"
+    sys_version = ""
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        address = self.path.split("?", 1)[0]
+        parts = [p for p in address.split("/") if p]
+        if parts == ["spawn"]:
+            return self.answer(200, str(spawn(self.server.root, self.server.context)).encode())
+        if parts and parts[0] == "hits":
+            rest = "/" + "/".join(parts[1:])
+            with self.server.lock:
+                seen = self.server.hits.get(rest, 0)
+            return self.answer(200, str(seen).encode())
+
+        seen = self.server.count(address)
+        fault = None
+        m = FAULT.match(parts[0]) if parts else None
+        if m:
+            parts = parts[1:]
+            times = m.group(2)
+            if times is None or seen <= int(times):
+                fault = m.group(1)
+        file = os.path.realpath(os.path.join(self.server.root, *parts)) if parts else ""
+        if not file.startswith(self.server.root + os.sep) or not os.path.isfile(file):
+            return self.answer(404, b"not found\n")
+        if fault and fault.isdigit():
+            return self.answer(int(fault), b"fault\n")
+        if fault == "stop" and not self.server.spawned:
+            return self.answer(400, b"only a spawned server stops\n")
+        self.send_file(file, fault)
+
+    def answer(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_file(self, file, fault):
+        size = os.path.getsize(file)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if fault == "nolength":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        limit = size // 2 if fault in ("drop", "stop") else size
+        piece = SLOW_PIECE if fault == "slow" else CHUNK
+        sent = 0
+        with open(file, "rb") as f:
+            while sent < limit:
+                data = f.read(min(piece, limit - sent))
+                if not data:
+                    break
+                self.wfile.write(data)
+                sent += len(data)
+                if fault == "slow":
+                    time.sleep(SLOW_PAUSE)
+        if fault in ("drop", "stop"):
+            self.close_connection = True
+            if fault == "stop":
+                self.server.stop_listening()
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def spawn(root, context):
+    server = Server(root, context, spawned=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--parent", type=int)
+    args = ap.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server = Server(args.root, context, spawned=False)
+
+    def stop(*_):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    if args.parent:
+        def watch():
+            while True:
+                try:
+                    os.kill(args.parent, 0)
+                except ProcessLookupError:
+                    return stop()
+                time.sleep(1)
+        threading.Thread(target=watch, daemon=True).start()
+
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, args.port_file)
+    server.serve_forever()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

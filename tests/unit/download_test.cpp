@@ -1,0 +1,306 @@
+// HTTPS downloads against the testbed's local server: plain, with retries after 503 and 500,
+// the failures that end at once, no Content-Length, a dropped connection, a server that stops
+// mid-body, cancel in the body and in a wait, and a drive that fills up.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file_info.h"
+#include "base/text.h"
+#include "file.h"
+#include "https_server.h"
+#include "setup/download.h"
+#include "testbed.h"
+
+namespace fs = std::filesystem;
+using namespace launcher;
+using https_test::ServedDir;
+
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+
+// One download's calls of the progress callback.
+struct Progress {
+  std::vector<std::pair<u64, u64>> calls;
+  DownloadProgress sink() {
+    return [this](u64 received, u64 total) { calls.emplace_back(received, total); };
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::vector<u8> bytes_of(const fs::path& p) { return vkx::read_file(p); }
+
+std::string narrow_url(const std::wstring& url) { return narrow(url); }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+TEST(Download, MayPass) {
+  const struct {
+    unsigned status;
+    bool may_pass;
+  } rows[] = {{301, false}, {400, false}, {403, false}, {404, false}, {407, false}, {408, true},
+              {429, true},  {499, false}, {500, true},  {502, true},  {503, true},  {599, true}};
+  for (const auto& r : rows) EXPECT_EQ(status_may_pass(r.status), r.may_pass) << r.status;
+  EXPECT_EQ(part_path(L"C:\\d\\ninja-win.zip"), fs::path(L"C:\\d\\ninja-win.zip.part"));
+}
+
+TEST(Download, WholeFileWithProgress) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("tool.zip", 3 * kMiB + 12345);
+  testbed::TempDir dir("vkmr-dl");
+  const fs::path dest = dir / "downloads" / "deeper" / "tool.zip";  // folders made on the way
+  Progress p;
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(download(served.url("tool.zip"), dest, p.sink(), cancel), "");
+  EXPECT_EQ(bytes_of(dest), body);
+  EXPECT_FALSE(present(part_path(dest)));
+  ASSERT_FALSE(p.calls.empty());
+  u64 last = 0;
+  for (const auto& [received, total] : p.calls) {
+    EXPECT_GT(received, last);
+    EXPECT_LE(received - last, kMiB);  // chunks of at most 1 MiB
+    EXPECT_EQ(total, body.size());
+    last = received;
+  }
+  EXPECT_EQ(last, body.size());
+  EXPECT_EQ(https_test::hits(served.address("tool.zip")), 1);
+
+  // A second download replaces the file.
+  const std::vector<u8> other = served.add("tool.zip", 1000, 99);
+  EXPECT_EQ(download(served.url("tool.zip"), dest, nullptr, cancel), "");
+  EXPECT_EQ(bytes_of(dest), other);
+}
+
+// 503 twice, then the file: the third attempt succeeds after waits of 3 and 10 seconds.
+TEST(Download, RetriesAfter503) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("a.zip", 200000);
+  testbed::TempDir dir("vkmr-dl");
+  std::atomic<bool> cancel{false};
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(download(served.url("a.zip", "503x2"), dir / "a.zip", nullptr, cancel), "");
+  const double took = seconds_since(t);
+  EXPECT_EQ(bytes_of(dir / "a.zip"), body);
+  EXPECT_EQ(https_test::hits(served.address("a.zip", "503x2")), 3);
+  EXPECT_GE(took, 13.0);  // both waits were made
+  std::printf("503, 503, 200: %.2f s\n", took);
+}
+
+TEST(Download, RetriesAfter500) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("a.zip", 5000);
+  testbed::TempDir dir("vkmr-dl");
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(download(served.url("a.zip", "500x1"), dir / "a.zip", nullptr, cancel), "");
+  EXPECT_EQ(bytes_of(dir / "a.zip"), body);
+  EXPECT_EQ(https_test::hits(served.address("a.zip", "500x1")), 2);
+}
+
+// Failures that another attempt would not mend end after the first.
+TEST(Download, FailsAtOnce) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("a.zip", 5000);
+  testbed::TempDir dir("vkmr-dl");
+  std::atomic<bool> cancel{false};
+  struct Row {
+    std::wstring url;
+    std::string address;  // the server's count of it, when it is asked
+    std::string error;
+  };
+  const std::wstring http = L"http://localhost:" + std::to_wstring(https_test::port()) + L"/a.zip";
+  const Row rows[] = {
+      {served.url("a.zip", "404"), served.address("a.zip", "404"),
+       "download failed: the server answered 404 for " + narrow_url(served.url("a.zip", "404"))},
+      {served.url("missing.zip"), served.address("missing.zip"),
+       "download failed: the server answered 404 for " + narrow_url(served.url("missing.zip"))},
+      {served.url("a.zip", "403"), served.address("a.zip", "403"),
+       "download failed: the server answered 403 for " + narrow_url(served.url("a.zip", "403"))},
+      {http, "/a.zip", "not an https address: " + narrow_url(http)},
+      {L"ftp://localhost/a.zip", "", "not an https address: ftp://localhost/a.zip"},
+      {L"not an address", "", "not an https address: not an address"},
+  };
+  for (const Row& r : rows) {
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(download(r.url, dir / "a.zip", nullptr, cancel), r.error);
+    EXPECT_LT(seconds_since(t), 2.5) << "retried: " << r.error;  // the first wait is 3 s
+    if (!r.address.empty()) {
+      EXPECT_EQ(https_test::hits(r.address), r.address == "/a.zip" ? 0 : 1) << r.error;
+    }
+    EXPECT_FALSE(present(dir / "a.zip"));
+    EXPECT_FALSE(present(dir / "a.zip.part"));
+  }
+}
+
+// Without a Content-Length the total is 0 throughout, and the body ends when the connection does.
+TEST(Download, NoContentLength) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("n.zip", 2 * kMiB + 77);
+  testbed::TempDir dir("vkmr-dl");
+  Progress p;
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(download(served.url("n.zip", "nolength"), dir / "n.zip", p.sink(), cancel), "");
+  EXPECT_EQ(bytes_of(dir / "n.zip"), body);
+  ASSERT_FALSE(p.calls.empty());
+  for (const auto& c : p.calls) EXPECT_EQ(c.second, 0u);
+  EXPECT_EQ(p.calls.back().first, body.size());
+}
+
+// A connection that drops half way: "download incomplete", tried three times, nothing left.
+TEST(Download, DroppedConnection) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("d.zip", 3 * kMiB);
+  testbed::TempDir dir("vkmr-dl");
+  Progress p;
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(download(served.url("d.zip", "drop"), dir / "d.zip", p.sink(), cancel), "download incomplete");
+  EXPECT_EQ(https_test::hits(served.address("d.zip", "drop")), 3);
+  EXPECT_FALSE(present(dir / "d.zip"));
+  EXPECT_FALSE(present(dir / "d.zip.part"));
+  ASSERT_FALSE(p.calls.empty());
+  EXPECT_LT(p.calls.back().first, 3 * kMiB);
+
+  // Dropped once, then whole: the retry mends it.
+  const std::vector<u8> body = served.add("e.zip", 3 * kMiB, 3);
+  EXPECT_EQ(download(served.url("e.zip", "dropx1"), dir / "e.zip", nullptr, cancel), "");
+  EXPECT_EQ(bytes_of(dir / "e.zip"), body);
+}
+
+// A server that stops in the middle of the body: the retries find nobody listening.
+TEST(Download, ServerStopsMidBody) {
+  REQUIRE_HTTPS_SERVER();
+  const unsigned lone = https_test::spawn_server();
+  ASSERT_NE(lone, 0u);
+  ServedDir served;
+  served.add("s.zip", 3 * kMiB);
+  testbed::TempDir dir("vkmr-dl");
+  std::atomic<bool> cancel{false};
+  const std::string error = download(served.url("s.zip", "stop", lone), dir / "s.zip", nullptr, cancel);
+  const std::string head = "download failed (localhost, error ", tail = "): check the internet connection";
+  EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+  EXPECT_TRUE(error.size() > head.size() + tail.size() &&
+              error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+      << error;
+  EXPECT_FALSE(present(dir / "s.zip"));
+  EXPECT_FALSE(present(dir / "s.zip.part"));
+}
+
+TEST(Download, CancelInTheBody) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("c.zip", 4 * kMiB);
+  testbed::TempDir dir("vkmr-dl");
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  const std::string error = download(served.url("c.zip", "slow"), dir / "c.zip",
+                                     [&](u64, u64) {
+                                       ++calls;
+                                       cancel = true;
+                                     },
+                                     cancel);
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(calls, 1);  // the flag is tested before the next chunk
+  EXPECT_FALSE(present(dir / "c.zip"));
+  EXPECT_FALSE(present(dir / "c.zip.part"));
+  EXPECT_EQ(https_test::hits(served.address("c.zip", "slow")), 1);
+}
+
+// A cancel during the wait before the third attempt ends the wait: the second attempt's reason.
+TEST(Download, CancelDuringRetryWait) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("w.zip", 5000);
+  testbed::TempDir dir("vkmr-dl");
+  const std::wstring url = served.url("w.zip", "503");
+  std::atomic<bool> cancel{false};
+  std::string error;
+  std::atomic<bool> returned{false};
+  std::chrono::steady_clock::time_point back;
+  std::thread worker([&] {
+    error = download(url, dir / "w.zip", nullptr, cancel);
+    back = std::chrono::steady_clock::now();
+    returned = true;
+  });
+  // The second answer has come once the server counts two requests; wait a little into the
+  // 10-second wait that follows it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (https_test::hits(served.address("w.zip", "503")) < 2 && std::chrono::steady_clock::now() < deadline)
+    Sleep(50);
+  Sleep(500);
+  EXPECT_FALSE(returned);
+  const auto t = std::chrono::steady_clock::now();
+  cancel = true;
+  worker.join();
+  const double answer = std::chrono::duration<double>(back - t).count();
+  EXPECT_EQ(error, "download failed: the server answered 503 for " + narrow_url(url));
+  EXPECT_EQ(https_test::hits(served.address("w.zip", "503")), 2);
+  EXPECT_LT(answer, 1.0);  // the wait was cut short, not served out
+  std::printf("cancel during the retry wait returned after %.0f ms\n", answer * 1000);
+  EXPECT_FALSE(present(dir / "w.zip.part"));
+}
+
+TEST(Download, DestinationProblems) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("a.zip", 5000);
+  testbed::TempDir dir("vkmr-dl");
+  std::atomic<bool> cancel{false};
+
+  // The part file cannot be made: its folder is a file.
+  testbed::write_string(dir / "file", "x");
+  const fs::path under_file = dir / "file" / "a.zip";
+  EXPECT_EQ(download(served.url("a.zip"), under_file, nullptr, cancel),
+            "cannot write " + narrow(part_path(under_file).wstring()));
+  EXPECT_EQ(https_test::hits(served.address("a.zip")), 1);  // not tried again
+
+  // The destination's name is taken by a folder: the finished part cannot be renamed onto it.
+  fs::create_directories(dir / "taken" / "inside");
+  EXPECT_EQ(download(served.url("a.zip"), dir / "taken", nullptr, cancel),
+            "cannot rename " + narrow(part_path(dir / "taken").wstring()));
+  EXPECT_FALSE(present(dir / "taken.part"));
+  EXPECT_TRUE(is_dir(dir / "taken" / "inside"));
+}
+
+// A drive that fills up during the download: "(disk full?)", nothing left on it.
+TEST(Download, DiskFull) {
+  REQUIRE_HTTPS_SERVER();
+  const char* drive = std::getenv("VKMR_SMALL_DRIVE");
+  if (!drive) {
+    const char* why = std::getenv("VKMR_SMALL_DRIVE_SKIP");
+    GTEST_SKIP() << "no small drive: " << (why ? why : "run the unit tests through tests/unit/run-unit-tests");
+  }
+  ServedDir served;
+  served.add("big.zip", 4 * kMiB);  // the drive holds 2 MiB
+  const fs::path dest = fs::path(widen(drive)) / L"\\" / L"dl" / L"big.zip";
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(download(served.url("big.zip"), dest, nullptr, cancel),
+            "cannot write " + narrow(part_path(dest).wstring()) + " (disk full?)");
+  EXPECT_EQ(https_test::hits(served.address("big.zip")), 1);
+  EXPECT_FALSE(present(dest));
+  EXPECT_FALSE(present(part_path(dest)));
+  std::error_code ec;
+  fs::remove_all(dest.parent_path(), ec);
+}
