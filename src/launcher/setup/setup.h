@@ -144,6 +144,8 @@ class Setup {
   // The view, with the lines since the previous call; running from the running flag.
   SetupView view();
   bool running() const { return running_; }
+  // Waits until the worker of the latest run has ended (after cancel, within its next check).
+  void wait();
 
   // Play is possible: build\vkmr.exe is a regular file, kImport, kRecompile and kSpu are current
   // (in that order), and state\built.txt equals the built record computed now. Asked at every

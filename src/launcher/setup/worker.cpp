@@ -173,6 +173,10 @@ void Setup::start(const SetupConfig& c, Notify notify) {
   worker_ = std::thread(&Setup::run, this, c);
 }
 
+void Setup::wait() {
+  if (worker_.joinable()) worker_.join();
+}
+
 void Setup::cancel() {
   cancel_ = true;
   runner_.cancel();
@@ -331,26 +335,17 @@ bool Setup::tool_step(const SetupConfig& c) {
     ++i;
     if (is_dir(tools_dir(c) / vkx::path_of_utf8(t.check))) continue;
     fetched = true;
-    const fs::path archive = c.data / L"downloads" / vkx::path_of_utf8(t.url.substr(t.url.rfind('/') + 1));
-    if (!is_file(archive) || content_hash(archive) != t.sha) {
-      set_status("Downloading " + t.name);
-      log("downloading " + t.url);
+    const fs::path archive = archive_path(c, t);
+    FetchReport report;
+    report.log = [this](const std::string& line) { log(line); };
+    report.status = [this](const std::string& text) {
+      set_status(text);
       notify();
-      const std::string error = download(widen(t.url), archive, [&](u64 received, u64 total) {
-        if (total == 0) return;
-        set_fraction((double(i - 1) + double(received) / double(total)) / double(n));
-        set_status(vkx::strprintf("Downloading %s: %.0f / %.0f MB", t.name.c_str(), received / 1048576.0,
-                                  total / 1048576.0));
-        notify();
-      }, cancel_);
-      if (cancel_) return false;
-      if (!error.empty()) return fail("Download of " + t.name + " failed: " + error);
-      if (content_hash(archive) != t.sha) {
-        std::error_code ec;
-        fs::remove(archive, ec);
-        return fail("The downloaded " + t.name + " archive does not match its pinned SHA-256 (data\\toolchain.txt).");
-      }
-    }
+    };
+    report.progress = [&](double share) { set_fraction((double(i - 1) + share) / double(n)); };
+    const Fetched fetched_now = fetch_archive(t, archive, report, cancel_);
+    if (fetched_now.cancelled) return false;
+    if (!fetched_now.error.empty()) return fail(fetched_now.error);
     set_status("Unpacking " + t.name);
     notify();
     const fs::path into = t.into == "." ? tools_dir(c) : tools_dir(c) / vkx::path_of_utf8(t.into);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "setup/source.h"
 #include "startup/state.h"
 #include "window/questions.h"
 #include "window/window.h"
@@ -29,13 +30,24 @@ std::wstring setup_status_text(const SetupView& v) {
   return widen(vkx::strprintf("Step %zu of %zu: ", std::min(done + 1, total), total) + v.status);
 }
 
+bool ensure_source(bool report) {
+  std::string error;
+  if (launcher::ensure_source(g_cfg, g_embedded ? embedded_archive() : std::span<const u8>(), data_ok(), error))
+    return true;
+  if (!error.empty()) {
+    g_note = widen(error);
+    if (report) message(g_note, MB_OK | MB_ICONERROR);
+  }
+  return false;
+}
+
 void start_setup() {
   g_note.clear();
-  std::string warn;
-  {
-    std::lock_guard lock(g_check_mu);
-    if (g_disc_check.verdict == Verdict::Warn) warn = g_disc_check.text;
+  if (!ensure_source(true)) {
+    update_buttons();
+    return;
   }
+  const std::string warn = g_disc_check.verdict == Verdict::Warn ? g_disc_check.text : std::string();
   if (!warn.empty() &&
       message(widen(warn) + L"\n\nContinue anyway?", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
     update_buttons();

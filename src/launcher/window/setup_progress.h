@@ -11,6 +11,11 @@ namespace launcher {
 // The one Set up worker of the launcher's life.
 extern Setup g_setup;
 
+// A release launcher's sources in <data>\source, unpacked when missing or of another release (at
+// start-up, and with `report` when Set up starts): true when they are there. A failure leaves
+// its sentence in the status line's note and, with `report`, in a message box.
+bool ensure_source(bool report);
+
 // The Set up button, More > Rebuild the game, and the offer after the game met new SPU code:
 // confirms the place, makes sure the sources are there, asks about an untested game version,
 // then starts the worker.
