@@ -45,7 +45,7 @@ TEST(Toolchain, Rows) {
       {"CR LF line ends", line(a) + "\r\n" + line(b) + "\r\n", {a, b}},
       {"runs of blanks and tabs, leading and trailing", "  \t" + line(a, " \t  ") + " \t\n", {a}},
       {"a comment line", "# " + line(a) + "\n" + line(b), {b}},
-      {"a # after leading blanks is a field", " " + line(tool("#x")) + "\n", {tool("#x")}},
+      {"a # after leading blanks is a field", std::string(" ").append(line(tool("#x"))) + "\n", {tool("#x")}},
       {"a # further right is part of a field", line(tool("x#y")) + " #8th\n", {tool("x#y")}},
       {"six fields", "a b c d e f\n" + line(a), {a}},
       {"fields beyond the seventh are ignored", line(a) + " extra more\n", {a}},

@@ -75,32 +75,6 @@ bool copy_tree(const fs::path& from, const fs::path& to) {
   return listed && ok;
 }
 
-// Deletes `p` with everything below it (also read-only files), never through a folder link: a
-// link is removed itself and what it points to stays. Errors are ignored; what cannot be
-// deleted stays.
-void remove_tree(const fs::path& p) {
-  if (!is_folder_link(p)) {
-    each_entry(p, [&](const WIN32_FIND_DATAW& e) {
-      const fs::path entry = p / e.cFileName;
-      if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (walk_into(e.dwFileAttributes, e.dwReserved0))
-          remove_tree(entry);
-        else
-          RemoveDirectoryW(entry.c_str());  // the link only
-      } else {
-        if (e.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(entry.c_str());
-      }
-    });
-  }
-  if (RemoveDirectoryW(p.c_str())) return;
-  if (!is_dir(p)) {
-    DeleteFileW(p.c_str());  // a file given as the tree
-  } else if (SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_DIRECTORY)) {
-    RemoveDirectoryW(p.c_str());  // a read-only folder
-  }
-}
-
 // Where a restore copies from. A folder chosen inside the saves folder itself (the folder, or
 // one of the save folders about to be deleted) is read from the copy in the automatic backup.
 fs::path restore_source(const fs::path& chosen, const fs::path& saves, const std::vector<fs::path>& current,
