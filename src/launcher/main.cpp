@@ -16,8 +16,9 @@
 #include "startup/startup.h"
 #include "startup/state.h"
 #include "window/display.h"
-#include "window/rules.h"
 #include "window/questions.h"
+#include "window/rules.h"
+#include "window/setup_progress.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -81,20 +82,6 @@ fs::path default_data_folder() {
   return appdata.is_absolute() ? appdata : fs::path();
 }
 
-// A release launcher's sources in <data>\source, unpacked when missing or of another release (at
-// start-up, and with `report` when Set up starts): true when they are there. A failure leaves
-// its sentence in the status line's note and, with `report`, in a message box.
-bool ensure_source(bool report) {
-  std::string error;
-  if (launcher::ensure_source(g_cfg, g_embedded ? embedded_archive() : std::span<const u8>(), data_ok(), error))
-    return true;
-  if (!error.empty()) {
-    g_note = widen(error);
-    if (report) message(g_note, MB_OK | MB_ICONERROR);
-  }
-  return false;
-}
-
 LRESULT on_destroy() {
   stop_checks();
   PostQuitMessage(0);
@@ -111,6 +98,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   try {
     switch (msg) {
       case WM_COMMAND: return on_command(wp, lp), 0;
+      case WM_SETUP: return on_setup_update(), 0;
       case WM_CHECKED: return on_checked(wp, lp), 0;
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
       case WM_STARTUP: return on_startup(), 0;
@@ -242,6 +230,9 @@ int run(HINSTANCE inst, int show_command) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // Closing asked first and cancelled a run; the worker ends at its next check.
+  g_setup.cancel();
+  g_setup.wait();
   return 0;
 }
 
@@ -258,6 +249,9 @@ int run(HINSTANCE inst, int show_command) {
 // - The window is closed (WM_CLOSE asks first while work runs): WM_DESTROY tells the running
 //   checks to stop and posts the quit message; the loop ends and run returns 0. Nothing is left
 //   to save then: launcher.ini and settings.ini are written at each change the player makes.
+// A Set up run was cancelled when the window closed; run waits for its worker before it
+// returns, so the worker never meets a static destructor. Its tools run in a job object that
+// a cancel ends, and that Windows ends with the launcher when the launcher itself is killed.
 // The threads that may still run at that point are detached check and size-count threads. They
 // hold copies of what they work on and write nothing shared: their results travel in posted
 // messages, which fail once the window is gone (the thread then frees its result). The only

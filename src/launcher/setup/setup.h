@@ -8,13 +8,19 @@
 // record read half-written only fails to match, and the window asks again later.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_info.h"
+#include "base/handles.h"
 #include "files/inputs.h"  // DigestMemo, find_files
+#include "setup/process.h"
 #include "bytes.h"
 
 namespace launcher {
@@ -93,8 +99,54 @@ u64 free_space(const std::filesystem::path& p);
 
 // ---- Questions for the window ------------------------------------------------------------
 
+// ---- The worker ---------------------------------------------------------------------------
+
+enum class StepState { Waiting, Running, Done, Skipped, Failed };
+
+struct StepView {
+  std::string name;  // UTF-8
+  StepState state = StepState::Waiting;
+};
+
+// A snapshot of a run for the window.
+struct SetupView {
+  std::vector<StepView> steps;  // the seven steps in order
+  double fraction = 0;          // overall progress, 0 to 1
+  std::string status;           // the current step's detail; "Ready" or "Cancelled" at the end
+  std::vector<std::string> lines;  // the log lines written since the previous snapshot
+  bool running = false;            // the worker has not yet stopped
+  bool finished = false;           // the run has ended
+  bool ok = false;                 // every step ended Done or Skipped
+  bool cancelled = false;          // the run ended after a cancel
+  std::string error;               // the failure's sentence for the player; empty otherwise
+};
+
+// Set up: seven resumable steps on one worker thread, one tool at a time. The window thread
+// calls start, cancel, view and running; everything else runs on the worker. Neither copied
+// nor moved; the window keeps one for the launcher's whole life.
 class Setup {
  public:
+  // Called by the worker, often (for every output line); it only posts a message to the
+  // window and answers whether the post went out. While a notification waits to be taken by
+  // view(), no further one is sent: the view carries every line since the last copy, and the
+  // worker's last notification (after running turned false) is never lost in a full queue.
+  using Notify = std::function<bool()>;
+
+  Setup();
+  ~Setup();  // cancels, waits for the worker, closes the log
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+
+  // Does nothing while a run is going on; otherwise starts one on a copy of the folders.
+  void start(const SetupConfig& c, Notify notify);
+  // Any thread: ends the running tool with everything it started; the run stops at its next check.
+  void cancel();
+  // The view, with the lines since the previous call; running from the running flag.
+  SetupView view();
+  bool running() const { return running_; }
+  // Waits until the worker of the latest run has ended (after cancel, within its next check).
+  void wait();
+
   // Play is possible: build\vkmr.exe is a regular file, kImport, kRecompile and kSpu are current
   // (in that order), and state\built.txt equals the built record computed now. Asked at every
   // update of the window's buttons: it stamps the player's large files by size and time only,
@@ -113,6 +165,37 @@ class Setup {
   // system cache, plus 1.2 GiB without tools\cmake-4.4.3-windows-x86_64, 0.1 GiB without
   // the prepared eboot.elf, 0.2 GiB without the generated code and 0.5 GiB without the game.
   static u64 space_needed(const SetupConfig& c);
+
+ private:
+  void run(SetupConfig c);
+  bool steps(const SetupConfig& c);
+  bool tool_step(const SetupConfig& c);
+  bool tools_step(const SetupConfig& c);
+  bool record_step(const SetupConfig& c, unsigned step);
+  bool spu_work(const SetupConfig& c);
+  bool build_step(const SetupConfig& c);
+  bool shader_step(const SetupConfig& c);
+  bool exec(const std::filesystem::path& exe, const std::vector<std::wstring>& args, const SetupConfig& c);
+  bool fail(const std::string& why);
+  void finish_step(unsigned step, StepState state);
+  void log(const std::string& line);
+  void set_step(unsigned step, StepState state);
+  void set_fraction(double f);
+  void set_status(const std::string& text);
+  void notify();
+
+  std::mutex mu_;  // the view, step_ and the log file
+  SetupView view_;
+  Notify notify_;
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> notified_{false};  // a notification waits for view()
+  Runner runner_;
+  unsigned step_ = kToolchain;  // changed by the worker only
+  FileHandle log_;
+  std::wstring path_prefix_;    // the tools' folders for this run
+  std::string last_error_;      // the last error line of the running tool
 };
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 #include "window/display.h"
 #include "window/questions.h"
 #include "window/rules.h"
+#include "window/setup_progress.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,8 @@ void on_command(WPARAM wp, LPARAM lp) {
       choose_folder(kFilesEdit, L"The folder with the decrypted files",
                     g_cfg.files.empty() ? g_cfg.disc : g_cfg.files);
       break;
+    case kPrepare: start_setup(); break;
+    case kCancel: g_setup.cancel(); break;
     default: break;
   }
 }
@@ -57,6 +60,7 @@ void on_command(WPARAM wp, LPARAM lp) {
 void on_close() {
   if (busy() && message(L"The launcher is still working. Stop it and close?", MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
+  g_setup.cancel();
   DestroyWindow(g_wnd);
 }
 

@@ -15,6 +15,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/rules.h"
+#include "window/setup_progress.h"
 #include "window/window.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ void count_bytes(fs::path folder, std::uint64_t generation, HWND wnd) {
     bytes.release();
 }
 
-bool setup_running() { return false; }  // the Set up worker reports here once it exists
+bool setup_running() { return g_setup.running(); }
 bool prep_running() { return false; }   // likewise the Prepare files worker
 bool playing() { return false; }        // likewise the running game
 

@@ -1,0 +1,457 @@
+// The Set up worker: the run, its seven steps, the log and the view.
+#include "setup/worker.h"
+
+#include <windows.h>
+#include <cpuid.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <system_error>
+
+#include "base/text.h"
+#include "setup/download.h"
+#include "setup/toolchain.h"
+#include "bytes.h"
+#include "file.h"
+#include "known_inputs.h"
+#include "privacy.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+namespace {
+
+// The path in the system's form, and with forward slashes for CMake.
+std::wstring native(const fs::path& p) { return fs::path(p).make_preferred().wstring(); }
+std::wstring forward(const fs::path& p) {
+  std::wstring s = p.wstring();
+  std::replace(s.begin(), s.end(), L'\\', L'/');
+  return s;
+}
+
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_s(&tm, &now);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::wstring system_tar() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"tar.exe";
+  return (fs::path(std::wstring(dir, n)) / L"tar.exe").wstring();
+}
+
+}  // namespace
+
+// ---- Plain pieces ------------------------------------------------------------------------
+
+double overall_fraction(unsigned step, double f) {
+  double before = 0;
+  for (unsigned i = 0; i < step && i < kStepCount; ++i) before += kSteps[i].weight;
+  const double own = step < kStepCount ? kSteps[step].weight * std::clamp(f, 0.0, 1.0) : 0;
+  return (before + own) / 100.0;
+}
+
+bool progress_line(const std::string& line, unsigned& n, unsigned& m) {
+  if (line.size() <= 3 || line[0] != '[') return false;
+  unsigned a = 0, b = 0;
+  if (std::sscanf(line.c_str(), "[%u/%u]", &a, &b) != 2 || b == 0) return false;
+  n = a;
+  m = b;
+  return true;
+}
+
+bool error_line(const std::string& line) {
+  return line.rfind("error", 0) == 0 || line.find(": error:") != std::string::npos || line.rfind("FAILED", 0) == 0;
+}
+
+std::string command_text(const fs::path& exe, const std::vector<std::wstring>& args) {
+  std::string text = narrow(exe.filename().wstring());
+  for (const std::wstring& a : args) text += " " + narrow(a);
+  return text;
+}
+
+bool cpu_supported() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse42 = c & (1u << 20), popcnt = c & (1u << 23), fma = c & (1u << 12), avx = c & (1u << 28);
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  const bool bmi1 = b & (1u << 3), avx2 = b & (1u << 5), bmi2 = b & (1u << 8);
+  return sse42 && popcnt && fma && avx && bmi1 && avx2 && bmi2;
+}
+
+std::vector<std::wstring> configure_args(const SetupConfig& c) {
+  return {L"-S",
+          forward(c.src),
+          L"-B",
+          forward(build_dir(c)),
+          L"-G",
+          L"Ninja",
+          L"-DCMAKE_BUILD_TYPE=Release",
+          L"-DCMAKE_C_COMPILER=clang",
+          L"-DCMAKE_CXX_COMPILER=clang++",
+          L"-DVKMR_GEN_DIR=" + forward(gen_dir(c) / L"ppu"),
+          L"-DVKMR_SPU_GEN_DIR=" + forward(gen_dir(c) / L"spu")};
+}
+
+std::vector<std::wstring> build_args(const SetupConfig& c, const std::vector<std::wstring>& targets) {
+  std::vector<std::wstring> args = {L"--build", forward(build_dir(c)), L"--target"};
+  args.insert(args.end(), targets.begin(), targets.end());
+  return args;
+}
+
+std::vector<std::wstring> import_args(const SetupConfig& c, const Found& found) {
+  const fs::path modules = found.modules_dir;
+  return {L"import",
+          L"--disc",
+          native(c.disc),
+          L"--eboot",
+          native(found.eboot_elf),
+          L"--modules-dir",
+          native(modules),
+          L"--flash-file",
+          native(modules / widen(vkx::inputs::kFlashAtrac.name)),
+          L"--flash-mp3",
+          native(modules / widen(vkx::inputs::kFlashMp3.name)),
+          L"--out",
+          native(prepared(c)),
+          L"--flash-out",
+          native(flash(c))};
+}
+
+std::vector<std::wstring> recompile_args(const SetupConfig& c) {
+  const fs::path p = prepared(c);
+  std::vector<std::wstring> args = {L"emit", native(p / L"eboot.elf"), native(gen_dir(c) / L"ppu")};
+  for (const char* m : vkx::inputs::kModules) {
+    args.push_back(L"--module");
+    args.push_back(native(p / L"lle" / (widen(m) + L".elf")));
+  }
+  args.push_back(L"--hooks");
+  args.push_back(native(c.src / L"data" / L"ppu_hooks.txt"));
+  args.push_back(L"--patches");
+  args.push_back(native(c.src / L"data" / L"ppu_patches.txt"));
+  return args;
+}
+
+// ---- The worker's state ------------------------------------------------------------------
+
+Setup::Setup() {
+  for (const StepInfo& s : kSteps) view_.steps.push_back({s.name, StepState::Waiting});
+}
+
+Setup::~Setup() {
+  cancel();
+  if (worker_.joinable()) worker_.join();
+  std::lock_guard lock(mu_);
+  log_ = FileHandle();
+}
+
+void Setup::start(const SetupConfig& c, Notify notify) {
+  if (running_) return;
+  if (worker_.joinable()) worker_.join();
+  notify_ = std::move(notify);
+  cancel_ = false;
+  notified_ = false;
+  runner_.reset();
+  {
+    std::lock_guard lock(mu_);
+    for (StepView& s : view_.steps) s.state = StepState::Waiting;
+    view_.fraction = 0;
+    view_.status.clear();
+    view_.lines.clear();
+    view_.error.clear();
+    view_.finished = view_.ok = view_.cancelled = false;
+  }
+  running_ = true;
+  worker_ = std::thread(&Setup::run, this, c);
+}
+
+void Setup::wait() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void Setup::cancel() {
+  cancel_ = true;
+  runner_.cancel();
+}
+
+SetupView Setup::view() {
+  notified_ = false;  // before the copy: a change after it notifies again
+  std::lock_guard lock(mu_);
+  SetupView copy = view_;
+  view_.lines.clear();
+  copy.running = running_;
+  return copy;
+}
+
+void Setup::notify() {
+  if (notified_.exchange(true)) return;
+  if (!notify_ || !notify_()) notified_ = false;
+}
+
+void Setup::log(const std::string& line) {
+  std::lock_guard lock(mu_);
+  view_.lines.push_back(line);
+  if (!log_.valid()) return;
+  const std::string text = vkx::redact_personal(line) + "\n";
+  DWORD written = 0;
+  // Unbuffered: each line is in the file once WriteFile returns.
+  WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void Setup::set_step(unsigned step, StepState state) {
+  std::lock_guard lock(mu_);
+  view_.steps[step].state = state;
+  if (state != StepState::Running) return;
+  step_ = step;
+  view_.status = view_.steps[step].name;
+  view_.fraction = overall_fraction(step, 0);
+}
+
+void Setup::set_fraction(double f) {
+  std::lock_guard lock(mu_);
+  view_.fraction = overall_fraction(step_, f);
+}
+
+void Setup::set_status(const std::string& text) {
+  std::lock_guard lock(mu_);
+  view_.status = text;
+}
+
+bool Setup::fail(const std::string& why) {
+  log("ERROR: " + why);
+  std::lock_guard lock(mu_);
+  view_.steps[step_].state = StepState::Failed;
+  view_.error = why;
+  view_.finished = true;
+  view_.cancelled = cancel_;
+  return false;
+}
+
+void Setup::finish_step(unsigned step, StepState state) {
+  set_step(step, state);
+  notify();
+}
+
+// ---- The run -----------------------------------------------------------------------------
+
+void Setup::run(SetupConfig c) {
+  bool ok = false;
+  try {
+    SetEnvironmentVariableW(L"VKMR_ALLOW_UNVERIFIED", L"1");
+    std::error_code ec;
+    fs::create_directories(c.data, ec);
+    {
+      std::lock_guard lock(mu_);
+      log_ = FileHandle(CreateFileW((c.data / L"launcher.log").c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    log("==== setup " + local_time_text() + " ====");
+    path_prefix_ = tool_path_prefix(c);
+    ok = steps(c);
+  } catch (const std::exception& e) {
+    ok = fail(e.what());  // nothing here throws by design; should it, the run fails with a reason
+  }
+  {
+    std::lock_guard lock(mu_);
+    view_.finished = true;
+    view_.ok = ok;
+    view_.cancelled = cancel_;
+    if (ok) {
+      view_.fraction = 1;
+      view_.status = "Ready";
+    } else if (cancel_) {
+      view_.status = "Cancelled";
+      view_.steps[step_].state = StepState::Failed;
+    }
+  }
+  log(ok ? "setup finished" : cancel_ ? "setup cancelled" : "setup failed");
+  {
+    std::lock_guard lock(mu_);
+    log_ = FileHandle();
+  }
+  running_ = false;
+  // The last act: a notification that always goes out, whatever is pending.
+  notified_ = false;
+  notify();
+}
+
+bool Setup::steps(const SetupConfig& c) {
+  step_ = kToolchain;
+  if (!cpu_supported())
+    return fail("This CPU lacks AVX2/FMA3/BMI2 (x86-64-v3). The port needs an Intel Haswell (2013) or "
+                "AMD Excavator/Zen CPU or newer.");
+  const u64 needed = space_needed(c), free = free_space(c.data);
+  if (free != 0 && free < needed)
+    return fail(vkx::strprintf("Not enough disk space in %s: %.1f GB needed, %.1f GB free.",
+                               vkx::utf8_of(c.data).c_str(), needed / 1073741824.0, free / 1073741824.0));
+  if (!tool_step(c) || !tools_step(c)) return false;
+  for (unsigned step : {kImport, kRecompile, kSpu})
+    if (!record_step(c, step)) return false;
+  return build_step(c) && shader_step(c);
+}
+
+bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, const SetupConfig& c) {
+  const std::string line = command_text(exe, args);
+  log("> " + line);
+  last_error_.clear();
+  const RunResult r = runner_.run(exe, args, c.data, path_prefix_, [this](const std::string& out) {
+    log(out);
+    unsigned n = 0, m = 0;
+    if (progress_line(out, n, m)) set_fraction(double(n) / m);
+    if (error_line(out)) last_error_ = out;
+    notify();
+  });
+  if (r.cancelled || cancel_) return false;
+  if (!r.started) {
+    last_error_ = r.error;
+    return false;
+  }
+  if (r.exit_code != 0) {
+    if (last_error_.empty()) last_error_ = line.substr(0, line.find(' ')) + " ended with code " + std::to_string(r.exit_code);
+    return false;
+  }
+  return true;
+}
+
+bool Setup::tool_step(const SetupConfig& c) {
+  set_step(kToolchain, StepState::Running);
+  notify();
+  const std::vector<Tool> tools = read_toolchain(c.src);
+  if (tools.empty()) return fail("data\\toolchain.txt is missing from the port's folder.");
+  const std::size_t n = std::count_if(tools.begin(), tools.end(), [](const Tool& t) { return t.use == "build"; });
+  bool fetched = false;
+  std::size_t i = 0;
+  for (const Tool& t : tools) {
+    if (t.use != "build") continue;
+    ++i;
+    if (is_dir(tools_dir(c) / vkx::path_of_utf8(t.check))) continue;
+    fetched = true;
+    const fs::path archive = archive_path(c, t);
+    FetchReport report;
+    report.log = [this](const std::string& line) { log(line); };
+    report.status = [this](const std::string& text) {
+      set_status(text);
+      notify();
+    };
+    report.progress = [&](double share) { set_fraction((double(i - 1) + share) / double(n)); };
+    const Fetched fetched_now = fetch_archive(t, archive, report, cancel_);
+    if (fetched_now.cancelled) return false;
+    if (!fetched_now.error.empty()) return fail(fetched_now.error);
+    set_status("Unpacking " + t.name);
+    notify();
+    const fs::path into = t.into == "." ? tools_dir(c) : tools_dir(c) / vkx::path_of_utf8(t.into);
+    std::error_code ec;
+    fs::create_directories(into, ec);
+    if (!exec(system_tar(), {L"-xf", native(archive), L"-C", native(into)}, c))
+      return fail("Unpacking " + t.name + " failed: " + last_error_);
+    fs::remove(archive, ec);
+  }
+  finish_step(kToolchain, fetched ? StepState::Done : StepState::Skipped);
+  return true;
+}
+
+bool Setup::tools_step(const SetupConfig& c) {
+  set_step(kTools, StepState::Running);
+  notify();
+  const fs::path cmake = cmake_exe(c);
+  if (!exec(cmake, configure_args(c), c) ||
+      !exec(cmake, build_args(c, {L"vkmr-prep", L"vkmr-recomp", L"vkmr-spurecomp"}), c))
+    return fail("Building the preparation tools failed: " + last_error_);
+  finish_step(kTools, StepState::Done);
+  return true;
+}
+
+bool Setup::record_step(const SetupConfig& c, unsigned step) {
+  if (step_current(c, step)) {
+    finish_step(step, StepState::Skipped);
+    return true;
+  }
+  set_step(step, StepState::Running);
+  notify();
+  const std::string before = stamp(c, step);
+  bool ok = false;
+  const char* sentence = "";
+  switch (step) {
+    case kImport:
+      sentence = "Importing the game files failed";
+      ok = exec(build_dir(c) / L"vkmr-prep.exe", import_args(c, find_files(c.disc, c.files)), c);
+      break;
+    case kRecompile:
+      sentence = "Translating the game code failed";
+      ok = exec(build_dir(c) / L"vkmr-recomp.exe", recompile_args(c), c);
+      break;
+    default:
+      sentence = "Translating the SPU code failed";
+      ok = spu_work(c);
+      break;
+  }
+  if (!ok) return cancel_ ? false : fail(std::string(sentence) + ": " + last_error_);
+  write_state(c, step, step == kImport ? before : stamp(c, step));
+  finish_step(step, StepState::Done);
+  return true;
+}
+
+bool Setup::spu_work(const SetupConfig& c) {
+  const fs::path spu_gen = gen_dir(c) / L"spu";
+  const fs::path cache = c.data / L"spu_cache";
+  std::error_code ec;
+  fs::create_directories(spu_gen, ec);
+  fs::remove_all(cache, ec);
+  const fs::path manifest = c.src / L"data" / L"spu_manifest.txt";
+  const bool has_manifest = is_file(manifest);
+  if (has_manifest &&
+      !exec(build_dir(c) / L"vkmr-prep.exe",
+            {L"spu-records", L"--manifest", native(manifest), L"--out", native(cache), native(prepared(c))}, c))
+    return false;
+  fs::create_directories(cache, ec);
+  std::size_t count = 0;
+  for (const std::string& name : collected_names(c)) {
+    const fs::path target = cache / vkx::path_of_utf8(name);
+    if (!fs::exists(target, ec)) CopyFileW((collected_dir(c) / vkx::path_of_utf8(name)).c_str(), target.c_str(), TRUE);
+    ++count;
+  }
+  if (count != 0) log("SPU code the game recorded while played: " + std::to_string(count) + " records");
+  if (!has_manifest && count == 0) return true;  // the game runs its SPU code in its interpreter
+  return exec(build_dir(c) / L"vkmr-spurecomp.exe", {native(spu_gen), native(cache)}, c);
+}
+
+bool Setup::build_step(const SetupConfig& c) {
+  set_step(kBuild, StepState::Running);
+  notify();
+  const fs::path cmake = cmake_exe(c);
+  if (!exec(cmake, configure_args(c), c) || !exec(cmake, build_args(c, {L"vkmr"}), c))
+    return cancel_ ? false : fail("Building the game failed: " + last_error_);
+  const std::string built = built_stamp(c);
+  try {
+    vkx::write_file(c.data / L"state" / L"built.txt", built.data(), built.size());
+  } catch (const std::exception& e) {
+    return fail(std::string("Building the game failed: ") + e.what());
+  }
+  finish_step(kBuild, StepState::Done);
+  return true;
+}
+
+bool Setup::shader_step(const SetupConfig& c) {
+  set_step(kShaders, StepState::Running);
+  notify();
+  const fs::path manifest = c.src / L"data" / L"shader_manifest.txt";
+  if (is_file(manifest) &&
+      !exec(game_exe(c),
+            {L"--data", native(c.data), L"--disc", native(c.disc), L"--flash", native(flash(c)), L"--warm-shaders",
+             L"--shader-manifest", native(manifest), L"--keep-runs", L"10"},
+            c))
+    return cancel_ ? false : fail("Compiling the shaders failed: " + last_error_);
+  finish_step(kShaders, StepState::Done);
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,52 @@
+// The Set up worker's pieces that are plain functions of values: the step names and weights, the
+// overall fraction, how output lines move the progress or name an error, and the command lines
+// of every tool it runs. The worker itself is Setup (setup/setup.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/inputs.h"
+#include "setup/setup.h"
+
+namespace launcher {
+
+struct StepInfo {
+  const char* name;
+  unsigned weight;  // share of the whole run's time; the seven add up to 100
+};
+inline constexpr std::array<StepInfo, kStepCount> kSteps = {{
+    {"Download build tools", 12},
+    {"Build preparation tools", 6},
+    {"Import game files", 4},
+    {"Translate game code", 8},
+    {"Translate SPU code", 5},
+    {"Build the game", 60},
+    {"Compile shaders", 5},
+}};
+
+// The overall fraction when `step` is current and has come `f` of its own way (clamped to 0..1).
+double overall_fraction(unsigned step, double f);
+
+// A Ninja "[n/m]" line: true with n and m when the line is longer than three bytes, begins with
+// "[", both numbers are read and m is not 0.
+bool progress_line(const std::string& line, unsigned& n, unsigned& m);
+// The line names an error: it begins with "error" or "FAILED", or contains ": error:".
+bool error_line(const std::string& line);
+
+// What the log shows of a tool run: the program's file name and the arguments, unquoted.
+std::string command_text(const std::filesystem::path& exe, const std::vector<std::wstring>& args);
+
+// The processor offers AVX, AVX2, FMA, BMI1, BMI2, SSE4.2 and POPCNT.
+bool cpu_supported();
+
+// The command lines, paths of the game data folder's layout. CMake's paths use forward slashes.
+std::vector<std::wstring> configure_args(const SetupConfig& c);
+std::vector<std::wstring> build_args(const SetupConfig& c, const std::vector<std::wstring>& targets);
+std::vector<std::wstring> import_args(const SetupConfig& c, const Found& found);
+std::vector<std::wstring> recompile_args(const SetupConfig& c);
+
+}  // namespace launcher

@@ -1,0 +1,123 @@
+// The Set up worker's plain pieces: weights and fractions, the lines that move the bar or name
+// an error, the command lines of the tools, and the window's step text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "setup/worker.h"
+#include "window/setup_progress.h"
+
+using namespace launcher;
+
+namespace {
+
+TEST(Worker, WeightsAddUpAndFractionsRunThroughTheSteps) {
+  unsigned sum = 0;
+  for (const StepInfo& s : kSteps) sum += s.weight;
+  EXPECT_EQ(sum, 100u);
+  EXPECT_DOUBLE_EQ(overall_fraction(kToolchain, 0), 0.0);
+  EXPECT_DOUBLE_EQ(overall_fraction(kToolchain, 0.5), 0.06);
+  EXPECT_DOUBLE_EQ(overall_fraction(kBuild, 0), 0.35);
+  EXPECT_DOUBLE_EQ(overall_fraction(kBuild, 2.0), 0.95);   // clamped to the step's own share
+  EXPECT_DOUBLE_EQ(overall_fraction(kBuild, -1.0), 0.35);
+  EXPECT_DOUBLE_EQ(overall_fraction(kShaders, 1.0), 1.0);
+}
+
+TEST(Worker, ProgressLines) {
+  struct Case {
+    const char* line;
+    bool moves;
+    unsigned n, m;
+  } cases[] = {
+      {"[3/10] Building CXX object a.obj", true, 3, 10},
+      {"[10/10] Linking vkmr.exe", true, 10, 10},
+      {"[1/0] nothing to do", false, 0, 0},
+      {"[/4]", false, 0, 0},
+      {"[1/", false, 0, 0},  // three bytes after the bracket at most: not read
+      {"[12]", false, 0, 0},
+      {" [1/2] indented", false, 0, 0},
+      {"-- Configuring done", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned n = 0, m = 0;
+    EXPECT_EQ(progress_line(c.line, n, m), c.moves) << c.line;
+    if (c.moves) {
+      EXPECT_EQ(n, c.n) << c.line;
+      EXPECT_EQ(m, c.m) << c.line;
+    }
+  }
+}
+
+TEST(Worker, ErrorLines) {
+  EXPECT_TRUE(error_line("error: cannot open eboot.elf"));
+  EXPECT_TRUE(error_line("errors were found"));
+  EXPECT_TRUE(error_line("src/a.cpp:3:1: error: expected ';'"));
+  EXPECT_TRUE(error_line("FAILED: vkmr.exe"));
+  EXPECT_FALSE(error_line("  error: indented"));
+  EXPECT_FALSE(error_line("no errors: fine"));
+  EXPECT_FALSE(error_line("warning: something"));
+  EXPECT_FALSE(error_line("Failed to find"));
+}
+
+TEST(Worker, CommandTextIsTheFileNameAndPlainArguments) {
+  EXPECT_EQ(command_text(L"C:\\data\\tools\\cmake-4\\bin\\cmake.exe", {L"--build", L"C:/my data/build"}),
+            "cmake.exe --build C:/my data/build");
+  EXPECT_EQ(command_text(L"tar.exe", {}), "tar.exe");
+}
+
+TEST(Worker, ToolCommandLines) {
+  SetupConfig c;
+  c.src = L"C:\\Games\\VK\\source";
+  c.data = L"C:\\Games\\VK";
+  c.disc = L"D:\\Disc";
+  c.files = L"D:\\Files";
+  const std::vector<std::wstring> configure = {
+      L"-S", L"C:/Games/VK/source", L"-B", L"C:/Games/VK/build", L"-G", L"Ninja", L"-DCMAKE_BUILD_TYPE=Release",
+      L"-DCMAKE_C_COMPILER=clang", L"-DCMAKE_CXX_COMPILER=clang++", L"-DVKMR_GEN_DIR=C:/Games/VK/build/gen/ppu",
+      L"-DVKMR_SPU_GEN_DIR=C:/Games/VK/build/gen/spu"};
+  EXPECT_EQ(configure_args(c), configure);
+  EXPECT_EQ(build_args(c, {L"vkmr-prep", L"vkmr-recomp"}),
+            (std::vector<std::wstring>{L"--build", L"C:/Games/VK/build", L"--target", L"vkmr-prep", L"vkmr-recomp"}));
+
+  Found found;
+  found.eboot_elf = L"D:\\Files\\EBOOT.elf";
+  found.modules_dir = L"D:\\Files\\modules";
+  const std::vector<std::wstring> import = import_args(c, found);
+  ASSERT_EQ(import.size(), 15u);
+  EXPECT_EQ(import[0], L"import");
+  EXPECT_EQ(import[2], L"D:\\Disc");
+  EXPECT_EQ(import[4], L"D:\\Files\\EBOOT.elf");
+  EXPECT_EQ(import[8], L"D:\\Files\\modules\\flashATRAC.pic");
+  EXPECT_EQ(import[10], L"D:\\Files\\modules\\flashMP3.pic");
+  EXPECT_EQ(import[12], L"C:\\Games\\VK\\game\\BLUS47730");
+  EXPECT_EQ(import[14], L"C:\\Games\\VK\\game\\dev_flash");
+
+  const std::vector<std::wstring> recompile = recompile_args(c);
+  ASSERT_EQ(recompile.size(), 3u + 2 * 11 + 4);
+  EXPECT_EQ(recompile[1], L"C:\\Games\\VK\\game\\BLUS47730\\eboot.elf");
+  EXPECT_EQ(recompile[2], L"C:\\Games\\VK\\build\\gen\\ppu");
+  EXPECT_EQ(recompile[3], L"--module");
+  EXPECT_EQ(recompile[4].rfind(L"C:\\Games\\VK\\game\\BLUS47730\\lle\\", 0), 0u);
+  EXPECT_EQ(recompile[4].substr(recompile[4].size() - 4), L".elf");
+  EXPECT_EQ(recompile[recompile.size() - 3], L"C:\\Games\\VK\\source\\data\\ppu_hooks.txt");
+  EXPECT_EQ(recompile.back(), L"C:\\Games\\VK\\source\\data\\ppu_patches.txt");
+}
+
+TEST(Worker, StepTextCountsFinishedSteps) {
+  SetupView v;
+  for (const StepInfo& s : kSteps) v.steps.push_back({s.name, StepState::Waiting});
+  v.status = "Download build tools";
+  EXPECT_EQ(setup_status_text(v), L"Step 1 of 7: Download build tools");
+  v.steps[0].state = StepState::Skipped;
+  v.steps[1].state = StepState::Done;
+  v.steps[2].state = StepState::Running;
+  v.status = "Import game files";
+  EXPECT_EQ(setup_status_text(v), L"Step 3 of 7: Import game files");
+  for (StepView& s : v.steps) s.state = StepState::Done;
+  v.status = "Ready";
+  EXPECT_EQ(setup_status_text(v), L"Step 7 of 7: Ready");
+}
+
+}  // namespace
