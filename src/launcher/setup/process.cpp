@@ -195,4 +195,11 @@ void LineSplitter::finish(const LineSink& on_line) {
   on_line(last);
 }
 
+std::filesystem::path system_tar() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(dir, n)) / L"tar.exe";
+}
+
 }  // namespace launcher

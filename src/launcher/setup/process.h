@@ -70,6 +70,9 @@ class Runner {
   std::atomic<bool> cancelled_{false};
 };
 
+// Windows' own tar.exe in the system folder; empty when the system folder is unknown.
+std::filesystem::path system_tar();
+
 // One argument in the quoted form that Windows programs split back into the same argument.
 std::wstring quote_arg(const std::wstring& arg);
 

@@ -8,6 +8,7 @@
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/resource.h"
+#include "setup/process.h"
 #include "crypto.h"
 #include "file.h"
 
@@ -44,40 +45,12 @@ bool empty_folder(const fs::path& dir) {
   return true;
 }
 
-// One argument in the form Windows programs split their command line by (until the
-// child-process module's quote_arg, which follows the same rules, is used here).
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      out.append(slashes + 1, L'\\');
-      slashes = 0;
-    } else {
-      slashes = 0;
-    }
-    out += c;
-  }
-  out.append(slashes, L'\\');
-  return out + L"\"";
-}
-
-fs::path system_tar() {
-  wchar_t dir[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
-  return fs::path(std::wstring(dir, n)) / L"tar.exe";
-}
-
 // Runs the system's tar.exe on the archive into `fresh` and waits for it; its exit code, 1
 // when it could not start, ran longer than the limit (then it is ended) or gave no code.
 DWORD run_tar(const fs::path& archive, const fs::path& fresh) {
   const fs::path tar = system_tar();
   if (tar.empty()) return 1;
-  std::wstring cmd = quoted(tar.wstring()) + L" -xmf " + quoted(archive.wstring()) + L" -C " + quoted(fresh.wstring());
+  std::wstring cmd = command_line(tar.wstring(), {L"-xmf", archive.wstring(), L"-C", fresh.wstring()});
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

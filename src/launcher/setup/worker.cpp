@@ -41,13 +41,6 @@ std::string local_time_text() {
   return buf;
 }
 
-std::wstring system_tar() {
-  wchar_t dir[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return L"tar.exe";
-  return (fs::path(std::wstring(dir, n)) / L"tar.exe").wstring();
-}
-
 }  // namespace
 
 // ---- Plain pieces ------------------------------------------------------------------------
@@ -74,7 +67,7 @@ bool error_line(const std::string& line) {
 
 std::string command_text(const fs::path& exe, const std::vector<std::wstring>& args) {
   std::string text = narrow(exe.filename().wstring());
-  for (const std::wstring& a : args) text += " " + narrow(a);
+  for (const std::wstring& a : args) text.append(" ").append(narrow(a));
   return text;
 }
 
