@@ -3,6 +3,7 @@
 
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/place_questions.h"
 #include "window/questions.h"
 #include "window/window.h"
 
@@ -43,6 +44,9 @@ void on_command(WPARAM wp, LPARAM lp) {
     case kFilesBrowse:
       choose_folder(kFilesEdit, L"The folder with the decrypted files",
                     g_cfg.files.empty() ? g_cfg.disc : g_cfg.files);
+      break;
+    case kDataBrowse:
+      if (IsWindowEnabled(item(kDataBrowse))) change_data_folder();
       break;
     default: break;
   }
