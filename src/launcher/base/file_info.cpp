@@ -63,9 +63,11 @@ std::string file_stamp(const fs::path& p) {
 
 bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag) {
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   // Name surrogates are the links (junctions, symbolic links); other reparse points, such as
-  // cloud placeholders, are ordinary folders to walk.
-  return !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsReparseTagNameSurrogate(reparse_tag);
+  // cloud placeholders, are ordinary folders to walk. A reparse point without a tag is a link
+  // whose kind the system does not report (Wine shows the host's symbolic links so): not walked.
+  return reparse_tag != 0 && !IsReparseTagNameSurrogate(reparse_tag);
 }
 
 }  // namespace launcher

@@ -55,7 +55,8 @@ fs::path path_of(const vkx::Ini& ini, const std::string& section, const std::str
 
 bool put_path(vkx::Ini& ini, const std::string& section, const std::string& key, const fs::path& path) {
   ini.set(section, key, vkx::utf8_of(path));
-  if (path_of(ini, section, key) == path) return true;
+  // Judged by what a reader of the saved file gets back.
+  if (path_of(vkx::Ini::parse(ini.text()), section, key) == path) return true;
   ini.set(section, key, "");
   return false;
 }
@@ -216,7 +217,9 @@ OfferPlace offer_place(const Install& found, const fs::path& self_exe) {
   o.here = self_exe.parent_path() / L"local";
   o.in_old = data.filename() == L"local" &&
              (is_file(o.old_dir / L"VKMR-Launcher.exe") || is_file(o.old_dir / L"launcher.ini"));
-  o.can_move = o.in_old && free_folder(o.here) && same_volume(found.data, o.here) &&
+  // A copy extracted inside the old release's folder would move the data into the folder that
+  // the offer calls deletable: no move is offered there.
+  o.can_move = o.in_old && !inside(o.here, o.old_dir) && free_folder(o.here) && same_volume(found.data, o.here) &&
                place_risk(o.here) == Risk::None;
   return o;
 }

@@ -96,6 +96,16 @@ fs::path rebase(const fs::path& p, const fs::path& from, const fs::path& to) {
   return out;
 }
 
+namespace {
+
+// Only the link goes, never what it points to. Windows removes folder links as folders; Wine
+// removes a host's symbolic link as a file.
+void remove_link(const fs::path& link) {
+  if (!RemoveDirectoryW(link.c_str())) DeleteFileW(link.c_str());
+}
+
+}  // namespace
+
 void remove_tree(const fs::path& p) {
   const DWORD attributes = GetFileAttributesW(p.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
@@ -105,7 +115,7 @@ void remove_tree(const fs::path& p) {
     return;
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    RemoveDirectoryW(p.c_str());  // a link: only the link goes
+    remove_link(p);
     return;
   }
   // Depth first: a folder is removed after everything below it.
@@ -134,7 +144,7 @@ void remove_tree(const fs::path& p) {
         if (walk_into(entry.dwFileAttributes, entry.dwReserved0))
           stack.push_back({child});
         else
-          RemoveDirectoryW(child.c_str());  // a folder link: removed, never entered
+          remove_link(child);  // removed, never entered
       } else {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(child.c_str());
