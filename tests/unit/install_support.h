@@ -137,6 +137,7 @@ inline fs::path link_fixture() {
   std::wstring p = L"Z:" + std::wstring(unix_path.begin(), unix_path.end());
   for (wchar_t& c : p)
     if (c == L'/') c = L'\\';
+  CreateDirectoryW((p + L"\\outside").c_str(), nullptr);  // a faulty walk may have deleted it
   const DWORD a = GetFileAttributesW((p + L"\\tree\\link").c_str());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return p;
 #endif
