@@ -350,6 +350,24 @@ TEST_F(Place, InstallWithTheSafePlaceTakenAsksNothing) {
   EXPECT_EQ(g_cfg.data, cloud / "VKMR");
 }
 
+TEST_F(Place, InstallOnAnotherDriveThanTheSafePlaceAsksNothing) {
+  // The test program's folder is on Z: (the host's root), which Wine keeps apart from C:.
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  Scratch z(fs::path(exe).parent_path());
+  if (same_volume(z.path(), safe_place())) GTEST_SKIP() << "the test program's drive is the safe place's drive";
+  onedrive_.set(z.path().wstring());
+  make_install(z / "VKMR");
+  use(z / "VKMR");
+  ASSERT_EQ(place_risk(g_cfg.data), Risk::Cloud);
+  Answerer none({});
+  EXPECT_TRUE(confirm_place());
+  none.finish();
+  EXPECT_EQ(none.unexpected, 0);
+  EXPECT_EQ(g_cfg.data, z / "VKMR");
+  EXPECT_FALSE(fs::exists(safe_place()));
+}
+
 TEST_F(Place, FailedMoveSaysWhyAndKeepsTheFolder) {
   const fs::path cloud = t_ / "OneDrive";
   onedrive_.set(cloud.wstring());
