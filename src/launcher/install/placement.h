@@ -60,7 +60,7 @@ PickCheck pick_check(const std::filesystem::path& folder, Risk risk, const std::
 // ---- Changing the folder of an install ------------------------------------------------
 
 struct ChangePlan {
-  bool ask = false;       // the current install may move or stay: ask
+  bool ask = false;         // the current install may move or stay: ask
   bool offer_move = false;  // the move is offered (same volume)
 };
 // installed: the current folder holds an install; target_installed: the new one does.
