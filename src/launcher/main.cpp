@@ -16,6 +16,7 @@
 #include "startup/startup.h"
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/install_offer.h"
 #include "window/questions.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
@@ -90,6 +91,8 @@ LRESULT on_destroy() {
 
 // The work that needs a visible window.
 void on_startup() {
+  if (g_offer_pending) offer_earlier_install();
+  note_install();
   refresh_data_row();
   update_buttons();
 }

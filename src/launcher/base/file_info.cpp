@@ -127,7 +127,8 @@ bool remove_tree(const fs::path& p) {
     FindHandle find(FindFirstFileExW(p.c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0));
     if (find.valid()) tag = self.dwReserved0;
   }
-  if (walk_into(a.dwFileAttributes, tag)) {
+  const bool folder = walk_into(a.dwFileAttributes, tag);
+  if (folder) {
     WIN32_FIND_DATAW entry;
     FindHandle find(FindFirstFileExW((p / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                      nullptr, 0));
@@ -140,7 +141,10 @@ bool remove_tree(const fs::path& p) {
   }
   if (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(p.c_str(), a.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-  return RemoveDirectoryW(p.c_str()) != 0;
+  if (RemoveDirectoryW(p.c_str())) return true;
+  // Only the link goes, never what it points to: Windows removes folder links as folders, Wine
+  // removes a host's symbolic link as a file.
+  return !folder && DeleteFileW(p.c_str());
 }
 
 }  // namespace launcher

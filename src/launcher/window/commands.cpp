@@ -3,6 +3,7 @@
 
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/place_questions.h"
 #include "window/questions.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
@@ -53,6 +54,9 @@ void on_command(WPARAM wp, LPARAM lp) {
       break;
     case kPrepare: start_setup(); break;
     case kCancel: g_setup.cancel(); break;
+    case kDataBrowse:
+      if (IsWindowEnabled(item(kDataBrowse))) change_data_folder();
+      break;
     default: break;
   }
 }

@@ -30,6 +30,13 @@ struct Choice {
   std::wstring text;  // command link: first line the choice, the rest explains it
 };
 
+// A task dialog's words and answers, as the functions that word a question give them.
+struct Question {
+  std::wstring main, content;
+  std::vector<Choice> choices;
+  int def = 2;  // IDCANCEL until a choice is the default
+};
+
 // A message box owned by the main window, titled "VORANTH: KESSMARE"; the pressed button's id.
 int message(const std::wstring& text, UINT flags);
 

@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "setup/source.h"
 #include "startup/state.h"
+#include "window/install_offer.h"
+#include "window/place_questions.h"
 #include "window/questions.h"
 #include "window/window.h"
 #include "bytes.h"
@@ -43,7 +45,7 @@ bool ensure_source(bool report) {
 
 void start_setup() {
   g_note.clear();
-  if (!ensure_source(true)) {
+  if (!confirm_place() || !ensure_source(true)) {
     update_buttons();
     return;
   }
@@ -69,6 +71,7 @@ void on_setup_update() {
                                   : widen(v.error) + L" (More > Open the setup log)";
   update_buttons();
   if (!v.ok) return;
+  note_install();
   g_data_counted = false;
   refresh_data_row();
   FlashWindow(g_wnd, TRUE);
