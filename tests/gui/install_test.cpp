@@ -12,6 +12,7 @@
 
 #include "driver.h"
 #include "file.h"
+#include "port.h"
 #include "testbed.h"
 
 namespace {
@@ -53,14 +54,9 @@ struct OwnRecord {
 // A copy of the built launcher that carries its sources as a release launcher does (resource
 // RCDATA 2; here an empty zip archive).
 fs::path copy_release_launcher(const fs::path& dir) {
-  const fs::path exe = copy_launcher(dir);
-  static const unsigned char kEmptyZip[22] = {'P', 'K', 5, 6};
-  HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-  EXPECT_NE(update, nullptr) << "cannot add the sources resource to " << exe;
-  if (!update) return exe;
-  UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(2), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                  const_cast<unsigned char*>(kEmptyZip), sizeof kEmptyZip);
-  EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+  fs::create_directories(dir);
+  const fs::path exe = dir / "VKMR-Launcher.exe";
+  fs::copy_file(testbed::release_build().launcher, exe, fs::copy_options::overwrite_existing);
   return exe;
 }
 

@@ -164,6 +164,10 @@ void set_data(const fs::path& p) {
   g_cfg.data = p;
   g_place_ok.clear();
   g_data_counted = false;
+  // The boxes hold the folders before any question: a box that loses the focus to a message
+  // re-reads what it shows.
+  set_text(kDiscEdit, g_cfg.disc.wstring());
+  set_text(kFilesEdit, g_cfg.files.wstring());
   if (g_embedded) g_cfg.src = p / L"source";  // a release launcher's sources live in the game data
   save_paths();
   if (g_embedded && !g_cfg.disc.empty()) ensure_source(true);
