@@ -1,0 +1,434 @@
+// Whole Set up runs against the testbed: the stand-in build tools served by the local HTTPS
+// server, the stand-in port's sources and the player's synthetic files, with the stand-ins'
+// fault switches and their trace of every start. Each run is followed as the window follows
+// it: a view taken at every notification until one says finished and no longer running.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "faults.h"
+#include "file.h"
+#include "https_server.h"
+#include "port.h"
+#include "privacy.h"
+#include "setup/setup.h"
+#include "setup/worker.h"
+#include "testbed.h"
+
+namespace fs = std::filesystem;
+using namespace launcher;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr StepState W = StepState::Waiting, R = StepState::Running, D = StepState::Done, S = StepState::Skipped,
+                    F = StepState::Failed;
+using States = std::array<StepState, kStepCount>;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+const char* name_of(StepState s) {
+  switch (s) {
+    case StepState::Waiting: return "Waiting";
+    case StepState::Running: return "Running";
+    case StepState::Done: return "Done";
+    case StepState::Skipped: return "Skipped";
+    case StepState::Failed: return "Failed";
+  }
+  return "?";
+}
+
+std::string text_of(const States& s) {
+  std::string t;
+  for (StepState x : s) t += std::string(t.empty() ? "" : " ") + name_of(x);
+  return t;
+}
+
+States states_of(const SetupView& v) {
+  States s{};
+  for (std::size_t i = 0; i < kStepCount && i < v.steps.size(); ++i) s[i] = v.steps[i].state;
+  return s;
+}
+
+// Sets an environment variable of this process, and so of every tool it starts, for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+    std::vector<wchar_t> buf(32767);
+    const DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+    had_ = n > 0 && n < buf.size();
+    if (had_) before_.assign(buf.data(), n);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? before_.c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::wstring name_, before_;
+  bool had_ = false;
+};
+
+// A file's bytes, read while another handle may still be writing it; "" when it is missing.
+std::string read_shared(const fs::path& p) {
+  FileHandle f(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string out;
+  if (!f.valid()) return out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    v.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return v;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// One stand-in start from the trace: "<pid> <name> <arguments>".
+struct Started {
+  DWORD pid = 0;
+  std::string name, args;
+  // The name with its first argument when that is a word or an option, not a path.
+  std::string what() const {
+    const std::string first = args.substr(0, args.find(' '));
+    if (first.empty() || first.find_first_of(":\\/") != std::string::npos) return name;
+    return name + " " + first;
+  }
+};
+
+std::vector<Started> read_trace(const fs::path& p) {
+  std::vector<Started> v;
+  for (const std::string& line : lines_of(read_shared(p))) {
+    const std::size_t a = line.find(' ');
+    if (a == std::string::npos) continue;
+    const std::size_t b = line.find(' ', a + 1);
+    Started s;
+    s.pid = static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 10));
+    s.name = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (b != std::string::npos) s.args = line.substr(b + 1);
+    v.push_back(s);
+  }
+  return v;
+}
+
+// The starts a Set up makes itself and the build tools' own programs, without the compilers
+// Ninja runs (their number follows from the sources) and the grandchildren.
+std::vector<std::string> tool_starts(const std::vector<Started>& trace) {
+  std::vector<std::string> v;
+  for (const Started& s : trace)
+    if (s.name != "clang" && s.name != "clang++" && s.name != "hold") v.push_back(s.what());
+  return v;
+}
+
+// The lines of a log that show the run's course, each cut to its kind: the header, "> " and
+// the program with its first argument (when that is no path), "downloading " and the address,
+// the SPU records line, "ERROR: " lines and the closing line.
+std::vector<std::string> course_of(const std::vector<std::string>& log) {
+  std::vector<std::string> v;
+  for (const std::string& l : log) {
+    if (l.rfind("==== setup ", 0) == 0) {
+      v.push_back("==== setup");
+    } else if (l.rfind("> ", 0) == 0) {
+      Started s;
+      const std::size_t a = l.find(' ', 2);
+      s.name = l.substr(2, a == std::string::npos ? std::string::npos : a - 2);
+      if (a != std::string::npos) s.args = l.substr(a + 1);
+      v.push_back("> " + s.what());
+    } else if (l.rfind("downloading ", 0) == 0 || l.rfind("SPU code the game recorded", 0) == 0 ||
+               l.rfind("ERROR: ", 0) == 0 || l == "setup finished" || l == "setup cancelled" || l == "setup failed") {
+      v.push_back(l);
+    }
+  }
+  return v;
+}
+
+bool process_alive(DWORD pid) {
+  Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return h && WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+// What one run showed the window.
+struct Outcome {
+  SetupView last;                  // the first view that said finished and no longer running
+  std::vector<std::string> lines;  // the lines of every view, in order
+  std::vector<States> states;      // each view's step states
+  int notifications = 0;
+  bool ended = false;  // such a view came before the deadline
+};
+
+// gtest's Test has a member of that name.
+using SetupWorker = launcher::Setup;
+
+// Called while a run goes on, after each view taken and every 50 ms without one, with the
+// latest view taken (no steps before the first).
+using OnView = std::function<void(SetupWorker&, const SetupView&)>;
+
+// Starts a run of `setup` and follows it as the window does, up to `limit` seconds; then the
+// run is cancelled and waited for.
+Outcome follow_run(SetupWorker& setup, const SetupConfig& c, const OnView& on_view = {}, double limit = 180) {
+  Outcome out;
+  Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  std::atomic<int> notes{0};
+  const HANDLE e = event.get();
+  setup.start(c, [e, &notes] {
+    ++notes;
+    return SetEvent(e) != 0;
+  });
+  const auto start = Clock::now();
+  SetupView latest;
+  while (seconds_since(start) < limit) {
+    if (WaitForSingleObject(e, 50) == WAIT_OBJECT_0) {
+      latest = setup.view();
+      out.lines.insert(out.lines.end(), latest.lines.begin(), latest.lines.end());
+      out.states.push_back(states_of(latest));
+      if (latest.finished && !latest.running) {
+        out.last = latest;
+        out.ended = true;
+        break;
+      }
+    }
+    if (on_view) on_view(setup, latest);
+  }
+  if (!out.ended) setup.cancel();
+  setup.wait();  // the last notification has returned: the event may go
+  out.notifications = notes;
+  return out;
+}
+
+// Every view's states follow the steps' order: the steps before the current one ended, those
+// after it wait, at most one runs; and no step goes back (Waiting, Running, then its end).
+void expect_orderly(const Outcome& o) {
+  auto rank = [](StepState s) { return s == W ? 0 : s == R ? 1 : 2; };
+  for (const States& s : o.states) {
+    bool waiting = false;
+    int running = 0;
+    for (std::size_t i = 0; i < kStepCount; ++i) {
+      if (s[i] == R) ++running;
+      if (waiting) {
+        EXPECT_EQ(s[i], W) << "a step after a waiting one has begun: " << text_of(s);
+      }
+      if (s[i] == W || s[i] == R || s[i] == F) waiting = true;
+    }
+    EXPECT_LE(running, 1) << text_of(s);
+  }
+  for (std::size_t i = 1; i < o.states.size(); ++i)
+    for (std::size_t k = 0; k < kStepCount; ++k) {
+      const StepState a = o.states[i - 1][k], b = o.states[i][k];
+      EXPECT_LE(rank(a), rank(b)) << "step " << k << " went back: " << text_of(o.states[i - 1]) << " then "
+                                  << text_of(o.states[i]);
+      if (rank(a) == 2) {
+        EXPECT_EQ(a, b) << "step " << k << " changed its end";
+      }
+      if (a == R) {
+        EXPECT_NE(b, S) << "step " << k << " ran and was then skipped";
+      }
+    }
+}
+
+// ---- The site of a Set up ----------------------------------------------------------------
+
+testbed::PortOptions port_options() {
+  testbed::PortOptions o;
+  o.spu_records = 3;
+  return o;
+}
+
+// A game data folder to set up, the player's files, a stand-in port whose tool archives the
+// local server serves, the stand-ins' faults file and trace, and the one Setup of a window.
+// The world lies in a folder named like the account, under the temporary folder inside the
+// profile, so that the log has both to redact.
+struct Site {
+  testbed::TempDir tmp{"vkmr-setuprun"};
+  https_test::ServedDir served;
+  std::string base_url = narrow(served.url(""));
+  testbed::World world;
+  testbed::Port port;
+  SetupConfig c;
+  fs::path faults_file = tmp / "faults.txt";
+  fs::path trace_file = tmp / "trace.txt";
+  ScopedEnv faults_env{testbed::faults::kFaultsVar, L"@" + faults_file.wstring()};
+  ScopedEnv trace_env{testbed::faults::kTraceVar, trace_file.wstring()};
+  SetupWorker setup;
+
+  explicit Site(testbed::PortOptions o = port_options()) {
+    const std::string user = vkx::env_utf8("USERNAME");
+    world = testbed::make_world(tmp / (user.size() >= 2 ? user : "player") / "world", testbed::Sizes::small());
+    o.base_url = base_url;
+    port = testbed::make_port(tmp / "src", served.path(), o);
+    c = {port.tree, tmp / "data", world.disc, world.files};
+  }
+
+  void faults(const std::string& text) const { testbed::write_string(faults_file, text); }
+  // The starts since the last call.
+  std::vector<Started> trace() {
+    std::vector<Started> t = read_trace(trace_file);
+    std::error_code ec;
+    fs::remove(trace_file, ec);
+    return t;
+  }
+  std::string log() const { return read_shared(c.data / "launcher.log"); }
+  void toolchain(const std::string& rows) const { testbed::write_string(c.src / "data" / "toolchain.txt", rows); }
+
+  Outcome run(const OnView& on_view = {}) {
+    Outcome o = follow_run(setup, c, on_view);
+    EXPECT_TRUE(o.ended) << "the run did not end in time";
+    expect_orderly(o);
+    return o;
+  }
+  // A run that must succeed; its step states at the end.
+  States run_ok() {
+    const Outcome o = run();
+    EXPECT_TRUE(o.last.ok) << o.last.error;
+    return states_of(o.last);
+  }
+};
+
+// The log of the latest run: from its header line on.
+[[maybe_unused]] std::vector<std::string> last_run(const std::string& log) {
+  const std::vector<std::string> all = lines_of(log);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].rfind("==== setup ", 0) == 0) from = i;
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+}
+
+// ---- A first Set up ----------------------------------------------------------------------
+
+TEST(SetupRun, FirstSetUpRunsEveryStepAndLeavesTheGameReady) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  ASSERT_FALSE(SetupWorker::ready(s.c));
+  // The code translator says a line and then works a while: the line is in the log at once.
+  s.faults("vkmr-recomp=say:translating slowly\\n,sleep:2500\n");
+  bool seen = false, tool_alive = false, step_running = false;
+  const Outcome o = s.run([&](SetupWorker&, const SetupView& v) {
+    if (seen || s.log().find("\ntranslating slowly\n") == std::string::npos) return;
+    seen = true;
+    for (const Started& t : read_trace(s.trace_file))
+      if (t.name == "vkmr-recomp") tool_alive = process_alive(t.pid);
+    step_running = !v.steps.empty() && v.steps[kRecompile].state == R;
+  });
+  ASSERT_TRUE(o.ended);
+  EXPECT_TRUE(o.last.ok) << o.last.error;
+  EXPECT_FALSE(o.last.cancelled);
+  EXPECT_EQ(o.last.error, "");
+  EXPECT_EQ(o.last.status, "Ready");
+  EXPECT_DOUBLE_EQ(o.last.fraction, 1.0);
+  EXPECT_EQ(text_of(states_of(o.last)), text_of({D, D, D, D, D, D, D}));
+  EXPECT_TRUE(seen && tool_alive && step_running)
+      << "the translator's line reached the log while it still ran: " << seen << tool_alive << step_running;
+  // Every step was seen running, in order: the notifications came as it went.
+  std::vector<unsigned> ran;
+  for (const States& st : o.states)
+    for (unsigned k = 0; k < kStepCount; ++k)
+      if (st[k] == R && (ran.empty() || ran.back() != k)) ran.push_back(k);
+  EXPECT_EQ(ran, (std::vector<unsigned>{kToolchain, kTools, kImport, kRecompile, kSpu, kBuild, kShaders}));
+
+  // The stand-ins started in the steps' order; the three archives unpacked in the list's order.
+  const std::vector<Started> trace = s.trace();
+  EXPECT_EQ(tool_starts(trace),
+            (std::vector<std::string>{"tar -xf", "tar -xf", "tar -xf", "cmake -S", "cmake --build", "ninja -C",
+                                      "vkmr-prep import", "vkmr-recomp emit", "vkmr-prep spu-records",
+                                      "vkmr-spurecomp", "cmake -S", "cmake --build", "ninja -C"}));
+  std::vector<std::string> unpacked;
+  for (const Started& t : trace)
+    if (t.name == "tar") unpacked.push_back(t.args);
+  ASSERT_EQ(unpacked.size(), 3u);
+  const fs::path downloads = s.c.data / "downloads", tools = tools_dir(s.c);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const testbed::ToolArchive& t = s.port.tools[i];
+    const fs::path into = t.into == "." ? tools : tools / t.into;
+    EXPECT_EQ(unpacked[i], "-xf " + vkx::utf8_of(downloads / t.file) + " -C " + vkx::utf8_of(into));
+    EXPECT_TRUE(fs::is_directory(tools / vkx::path_of_utf8(t.check))) << t.name;
+    EXPECT_EQ(https_test::hits(s.served.address(t.file)), 1) << t.name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(tools / "llvm-mingw-20260908-ucrt-x86_64" / "bin" / "clang++.exe"));
+  EXPECT_TRUE(fs::is_regular_file(tools / "cmake-4.4.3-windows-x86_64" / "bin" / "cmake.exe"));
+  EXPECT_TRUE(fs::is_regular_file(tools / "ninja" / "ninja.exe"));
+  // Each archive went once it was unpacked; no part file is left.
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(downloads, ec)) left.push_back(vkx::utf8_of(e.path().filename()));
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  // The records hold what they were made from.
+  for (unsigned step : {kImport, kRecompile, kSpu}) {
+    EXPECT_EQ(read_state(s.c, step), stamp(s.c, step)) << state_name(step);
+    EXPECT_TRUE(step_current(s.c, step)) << state_name(step);
+  }
+  EXPECT_EQ(read_shared(s.c.data / "state" / "built.txt"), built_stamp(s.c));
+  EXPECT_TRUE(fs::is_regular_file(SetupWorker::game_exe(s.c)));
+  EXPECT_TRUE(SetupWorker::ready(s.c));
+
+  // The log holds the run in its order, each line as the view gave it with personal data
+  // replaced.
+  const std::string log = s.log();
+  const std::vector<std::string> log_lines = lines_of(log);
+  ASSERT_FALSE(log_lines.empty());
+  EXPECT_TRUE(std::regex_match(log_lines.front(), std::regex(R"(==== setup \d{4}-\d\d-\d\d \d\d:\d\d:\d\d ====)")))
+      << log_lines.front();
+  std::vector<std::string> course = {"==== setup"};
+  for (const testbed::ToolArchive& t : s.port.tools) {
+    course.push_back("downloading " + t.url);
+    course.push_back("> tar.exe -xf");
+  }
+  for (const char* step : {"> cmake.exe -S", "> cmake.exe --build", "> vkmr-prep.exe import", "> vkmr-recomp.exe emit",
+                           "> vkmr-prep.exe spu-records", "> vkmr-spurecomp.exe", "> cmake.exe -S",
+                           "> cmake.exe --build", "setup finished"})
+    course.push_back(step);
+  EXPECT_EQ(course_of(log_lines), course);
+  std::string expected;
+  for (const std::string& l : o.lines) expected += vkx::redact_personal(l) + "\n";
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(has_line(o.lines, "translating slowly"));
+  EXPECT_TRUE(has_line(o.lines, "[6/6] Linking CXX executable vkmr-spurecomp.exe"));
+
+  // What the log must not hold: the profile folder in any of its spellings and the account
+  // name standing alone. The view's lines held them.
+  const vkx::Patterns p = vkx::make_patterns(vkx::profile_forms(vkx::env_utf8("USERPROFILE")), vkx::env_utf8("USERNAME"));
+  ASSERT_FALSE(p.profiles.empty()) << "no USERPROFILE";
+  bool profile_in_view = false;
+  for (const std::string& l : o.lines)
+    for (const std::string& form : p.profiles) profile_in_view |= lower(l).find(form) != std::string::npos;
+  EXPECT_TRUE(profile_in_view) << "the game data folder lies in the profile, so the command lines name it";
+  for (const std::string& form : p.profiles) EXPECT_EQ(lower(log).find(form), std::string::npos) << form;
+  EXPECT_NE(log.find("%USERPROFILE%\\"), std::string::npos);
+  if (!p.user.empty() && p.user != "user") {
+    EXPECT_NE(log.find("\\<user>\\world\\disc"), std::string::npos) << "the account name alone in a path";
+    for (const std::string& l : log_lines) EXPECT_EQ(vkx::redact_with(l, p), l) << "left to redact: " << l;
+  }
+}
+
+}  // namespace
