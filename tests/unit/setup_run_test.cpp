@@ -20,6 +20,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "crypto.h"
 #include "faults.h"
 #include "file.h"
 #include "https_server.h"
@@ -28,6 +29,7 @@
 #include "setup/setup.h"
 #include "setup/worker.h"
 #include "testbed.h"
+#include "zip.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -229,6 +231,7 @@ Outcome follow_run(SetupWorker& setup, const SetupConfig& c, const OnView& on_vi
 
 // Every view's states follow the steps' order: the steps before the current one ended, those
 // after it wait, at most one runs; and no step goes back (Waiting, Running, then its end).
+// Views are taken as notifications come, so a short state may be missed between two.
 void expect_orderly(const Outcome& o) {
   auto rank = [](StepState s) { return s == W ? 0 : s == R ? 1 : 2; };
   for (const States& s : o.states) {
@@ -251,7 +254,9 @@ void expect_orderly(const Outcome& o) {
       if (rank(a) == 2) {
         EXPECT_EQ(a, b) << "step " << k << " changed its end";
       }
-      if (a == R) {
+      // The tool step runs before it knows that every tool is there; the others are skipped
+      // before they begin.
+      if (a == R && k != kToolchain) {
         EXPECT_NE(b, S) << "step " << k << " ran and was then skipped";
       }
     }
@@ -293,11 +298,13 @@ struct Site {
   void faults(const std::string& text) const { testbed::write_string(faults_file, text); }
   // The starts since the last call.
   std::vector<Started> trace() {
+    trace_text = read_shared(trace_file);
     std::vector<Started> t = read_trace(trace_file);
     std::error_code ec;
     fs::remove(trace_file, ec);
     return t;
   }
+  std::string trace_text;  // the latest trace() read
   std::string log() const { return read_shared(c.data / "launcher.log"); }
   void toolchain(const std::string& rows) const { testbed::write_string(c.src / "data" / "toolchain.txt", rows); }
 
@@ -316,7 +323,7 @@ struct Site {
 };
 
 // The log of the latest run: from its header line on.
-[[maybe_unused]] std::vector<std::string> last_run(const std::string& log) {
+std::vector<std::string> last_run(const std::string& log) {
   const std::vector<std::string> all = lines_of(log);
   std::size_t from = 0;
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -369,8 +376,9 @@ TEST(SetupRun, FirstSetUpRunsEveryStepAndLeavesTheGameReady) {
   const fs::path downloads = s.c.data / "downloads", tools = tools_dir(s.c);
   for (std::size_t i = 0; i < 3; ++i) {
     const testbed::ToolArchive& t = s.port.tools[i];
-    const fs::path into = t.into == "." ? tools : tools / t.into;
-    EXPECT_EQ(unpacked[i], "-xf " + vkx::utf8_of(downloads / t.file) + " -C " + vkx::utf8_of(into));
+    // Unpacked beside the archive, then moved into place.
+    EXPECT_EQ(unpacked[i], "-xf " + vkx::utf8_of(downloads / t.file) + " -C " + vkx::utf8_of(downloads / t.file) +
+                               ".unpack");
     EXPECT_TRUE(fs::is_directory(tools / vkx::path_of_utf8(t.check))) << t.name;
     EXPECT_EQ(https_test::hits(s.served.address(t.file)), 1) << t.name;
   }
@@ -429,6 +437,287 @@ TEST(SetupRun, FirstSetUpRunsEveryStepAndLeavesTheGameReady) {
     EXPECT_NE(log.find("\\<user>\\world\\disc"), std::string::npos) << "the account name alone in a path";
     for (const std::string& l : log_lines) EXPECT_EQ(vkx::redact_with(l, p), l) << "left to redact: " << l;
   }
+}
+
+// ---- Runs after the first ----------------------------------------------------------------
+
+// Gives the file a last-write time a minute later than it had, its bytes unchanged.
+void touch(const fs::path& p) {
+  FileHandle f(CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(f.valid()) << vkx::utf8_of(p);
+  FILETIME t{};
+  ASSERT_TRUE(GetFileTime(f.get(), nullptr, nullptr, &t));
+  ULARGE_INTEGER u{};
+  u.LowPart = t.dwLowDateTime;
+  u.HighPart = t.dwHighDateTime;
+  u.QuadPart += 60ull * 10000000ull;
+  t.dwLowDateTime = u.LowPart;
+  t.dwHighDateTime = u.HighPart;
+  ASSERT_TRUE(SetFileTime(f.get(), nullptr, nullptr, &t));
+}
+
+TEST(SetupRun, LaterRunsRedoOnlyWhatTheirChangesTouch) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  ASSERT_EQ(text_of(s.run_ok()), text_of({D, D, D, D, D, D, D}));
+  s.trace();
+
+  // Nothing changed: the tools and the three records are current; the builds run and find
+  // nothing to do.
+  Outcome o = s.run();
+  EXPECT_TRUE(o.last.ok) << o.last.error;
+  EXPECT_EQ(text_of(states_of(o.last)), text_of({S, D, S, S, S, D, D}));
+  EXPECT_EQ(std::count(o.lines.begin(), o.lines.end(), "ninja: no work to do."), 2);
+  const std::vector<Started> again = s.trace();
+  EXPECT_EQ(tool_starts(again),
+            (std::vector<std::string>{"cmake -S", "cmake --build", "ninja -C", "cmake -S", "cmake --build", "ninja -C"}))
+      << s.trace_text;
+  EXPECT_TRUE(SetupWorker::ready(s.c));
+
+  const struct Case {
+    const char* what;
+    std::function<void(Site&)> change;
+    States states;
+    std::vector<std::string> starts;  // the starts after the preparation tools' build
+    const char* records_line;         // in the log, or null: none
+  } cases[] = {
+      {"a module touched, its bytes unchanged: imported again, the prepared files are the same",
+       [](Site& site) { touch(site.world.files / "libsre.prx"); },
+       {S, D, D, S, S, D, D},
+       {"vkmr-prep import", "cmake -S", "cmake --build", "ninja -C"},
+       nullptr},
+      {"a module of other bytes: imported, both translated and built again",
+       [](Site& site) {
+         testbed::write_bytes(site.world.files / "libsre.prx",
+                              testbed::module_prx("libsre", testbed::Sizes::small(), testbed::kDefaultSeed, "4.89"));
+       },
+       {S, D, D, D, D, D, D},
+       {"vkmr-prep import", "vkmr-recomp emit", "vkmr-prep spu-records", "vkmr-spurecomp", "cmake -S",
+        "cmake --build", "ninja -C"},
+       nullptr},
+      {"SPU code the game recorded: only the SPU step and the build",
+       [](Site& site) {
+         const fs::path dir = collected_dir(site.c);
+         testbed::write_string(dir / "spu-2000.spurec", "spu record 2000\n");
+         testbed::write_string(dir / "spu-2001.spurec", "spu record 2001\n");
+         testbed::write_string(dir / "other.SPUREC", "not a record: the extension's case differs\n");
+         testbed::write_string(dir / "notes.txt", "not a record\n");
+         EXPECT_EQ(SetupWorker::new_spu_records(site.c), 2u);
+       },
+       {S, D, S, S, D, D, D},
+       {"vkmr-prep spu-records", "vkmr-spurecomp", "cmake -S", "cmake --build", "ninja -C"},
+       "SPU code the game recorded while played: 2 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(s);
+    EXPECT_FALSE(SetupWorker::ready(s.c));
+    o = s.run();
+    EXPECT_TRUE(o.last.ok) << o.last.error;
+    EXPECT_EQ(text_of(states_of(o.last)), text_of(c.states));
+    std::vector<std::string> starts = tool_starts(s.trace());
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(starts.begin() + 3, starts.end()), c.starts);
+    const std::vector<std::string> course = course_of(last_run(s.log()));
+    const bool has_records_line =
+        std::any_of(course.begin(), course.end(), [](const std::string& l) { return l.rfind("SPU code", 0) == 0; });
+    EXPECT_EQ(has_records_line, c.records_line != nullptr);
+    if (c.records_line) {
+      EXPECT_TRUE(has_line(course, c.records_line));
+    }
+    EXPECT_TRUE(SetupWorker::ready(s.c));
+    EXPECT_EQ(SetupWorker::new_spu_records(s.c), 0u);
+  }
+}
+
+// ---- Failures ----------------------------------------------------------------------------
+
+// The run's failure as the view and the log tell it: the sentence, once, just before the
+// closing line.
+void expect_failed(const Site& s, const Outcome& o, const std::string& sentence) {
+  EXPECT_FALSE(o.last.ok);
+  EXPECT_FALSE(o.last.cancelled);
+  EXPECT_TRUE(o.last.finished);
+  EXPECT_EQ(o.last.error, sentence);
+  const std::vector<std::string> course = course_of(last_run(s.log()));
+  ASSERT_GE(course.size(), 2u);
+  EXPECT_EQ(course[course.size() - 2], "ERROR: " + sentence);
+  EXPECT_EQ(course.back(), "setup failed");
+  EXPECT_EQ(std::count_if(course.begin(), course.end(), [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }),
+            1);
+}
+
+// Each step failing in turn on one game data folder: its sentence and the tool's last error
+// line, or the tool's name and exit code when it printed none; the steps before it stay
+// ended, those after it wait.
+TEST(SetupRun, EachStepsFailureNamesTheStepAndTheToolsLastErrorLine) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  ASSERT_EQ(text_of(s.run_ok()), text_of({D, D, D, D, D, D, D}));
+  auto forget = [](Site& site, const char* record) {
+    std::error_code ec;
+    fs::remove(site.c.data / "state" / record, ec);
+  };
+  const struct Case {
+    const char* faults;
+    std::function<void(Site&)> prepare;
+    States states;
+    std::string error;
+  } cases[] = {
+      {"tar=fail:the archive is damaged",
+       [](Site& site) { fs::remove_all(tools_dir(site.c) / "ninja"); },
+       {F, W, W, W, W, W, W},
+       "Unpacking ninja failed: error: the archive is damaged"},
+      // The archive stayed: unpacked now without downloading it again.
+      {"cmake.configure=fail:no compiler works", {}, {D, F, W, W, W, W, W},
+       "Building the preparation tools failed: error: no compiler works"},
+      {"vkmr-prep.import=fail:the disc cannot be read", [&](Site& site) { forget(site, "import.txt"); },
+       {S, D, F, W, W, W, W}, "Importing the game files failed: error: the disc cannot be read"},
+      // The tool built nothing, and the preparation tool is gone.
+      {"ninja.vkmr-prep=exit:0", [](Site& site) { fs::remove(build_dir(site.c) / "vkmr-prep.exe"); },
+       {S, D, F, W, W, W, W}, "Importing the game files failed: cannot start vkmr-prep.exe (error 2)"},
+      {"vkmr-recomp=exit:2", [&](Site& site) { forget(site, "recompile.txt"); }, {S, D, D, F, W, W, W},
+       "Translating the game code failed: vkmr-recomp.exe ended with code 2"},
+      {"vkmr-spurecomp=fail", [&](Site& site) { forget(site, "spu.txt"); }, {S, D, S, D, F, W, W},
+       "Translating the SPU code failed: error: vkmr-spurecomp failed as the testbed asked"},
+      {"ninja.vkmr=say:[1/2] Linking CXX executable vkmr.exe\\n,fail:cannot link vkmr.exe", {},
+       {S, D, S, S, D, F, W}, "Building the game failed: error: cannot link vkmr.exe"},
+      {"vkmr=fail:the shader cache is full",
+       [](Site& site) { testbed::write_string(site.c.src / "data" / "shader_manifest.txt", "shader 1\n"); },
+       {S, D, S, S, S, D, F}, "Compiling the shaders failed: error: the shader cache is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    s.faults(c.faults);
+    if (c.prepare) c.prepare(s);
+    const Outcome o = s.run();
+    EXPECT_EQ(text_of(states_of(o.last)), text_of(c.states));
+    expect_failed(s, o, c.error);
+  }
+  s.faults("");
+  fs::remove(s.c.src / "data" / "shader_manifest.txt");
+  EXPECT_EQ(text_of(s.run_ok()), text_of({S, D, S, S, S, D, D}));
+  EXPECT_EQ(https_test::hits(s.served.address("ninja-win.zip")), 2) << "the archive left by the failed unpacking was used";
+  EXPECT_TRUE(SetupWorker::ready(s.c));
+}
+
+// The tool list as the port's sources give it, and the archives as the server and the
+// downloads folder hold them.
+TEST(SetupRun, ToolListAndArchiveProblemsStopTheToolStep) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  const testbed::ToolArchive& ninja = s.port.tools[2];
+  auto row = [&](const std::string& sha, const std::string& url) {
+    return ninja.name + " " + sha + " " + ninja.into + " " + ninja.check + " " + ninja.path + " build " + url + "\n";
+  };
+  std::string upper = ninja.sha256;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::vector<u8> junk = s.served.add("junk.zip", 5000);
+  const std::array<u8, 32> junk_sha = vkx::crypto::sha256(junk.data(), junk.size());
+  const std::string junk_row =
+      "junk " + vkx::hex(junk_sha.data(), junk_sha.size()) + " junk junk junk build " + s.base_url + "junk.zip\n";
+  // A damaged archive: tar.exe unpacks the entries it can and fails.
+  const std::vector<u8> broken_zip = testbed::zip::write(
+      {{"broken-1.0/", {}}, {"broken-1.0/bin/tool.exe", {'M', 'Z'}}, {"../outside.txt", {'x'}}});
+  testbed::write_bytes(s.served.path() / "broken.zip", broken_zip);
+  const std::array<u8, 32> broken_sha = vkx::crypto::sha256(broken_zip.data(), broken_zip.size());
+  const std::string broken_row = "broken " + vkx::hex(broken_sha.data(), broken_sha.size()) +
+                                 " . broken-1.0 broken-1.0/bin build " + s.base_url + "broken.zip\n";
+  const std::string url_404 = narrow(s.served.url(ninja.file, "404"));
+  const std::string comment_and_short =
+      "# " + row(ninja.sha256, ninja.url) + "short " + ninja.sha256 + " . short short build\n";
+  const std::string dev = "dev " + ninja.sha256 + " . devtools devtools dev " + ninja.url + "\n";
+
+  const struct Case {
+    const char* what;
+    const char* toolchain;  // null: no data\toolchain.txt
+    std::string rows;
+    States states;
+    std::string error;
+  } cases[] = {
+      {"no tool list", nullptr, "", {F, W, W, W, W, W, W}, "data\\toolchain.txt is missing from the port's folder."},
+      {"only a comment and a short row", "", comment_and_short, {F, W, W, W, W, W, W},
+       "data\\toolchain.txt is missing from the port's folder."},
+      {"an address the server does not know", "", row(ninja.sha256, url_404), {F, W, W, W, W, W, W},
+       "Download of ninja failed: download failed: the server answered 404 for " + url_404},
+      {"another pinned digest", "", row(std::string(64, '0'), ninja.url), {F, W, W, W, W, W, W},
+       "The downloaded ninja archive does not match its pinned SHA-256 (data\\toolchain.txt)."},
+      {"the digest in upper case", "", row(upper, ninja.url), {F, W, W, W, W, W, W},
+       "The downloaded ninja archive does not match its pinned SHA-256 (data\\toolchain.txt)."},
+      {"an archive that is no zip", "", junk_row, {F, W, W, W, W, W, W},
+       "Unpacking junk failed: tar.exe ended with code 1"},
+      {"an archive that unpacks in part", "", broken_row, {F, W, W, W, W, W, W},
+       "Unpacking broken failed: tar.exe ended with code 1"},
+      // No build row: nothing fetched, nothing on PATH, and CMake is looked for by its name.
+      {"a development tool only", "", comment_and_short + dev, {S, F, W, W, W, W, W},
+       "Building the preparation tools failed: cannot start cmake.exe (error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(tools_dir(s.c), ec);
+    fs::remove_all(s.c.data / "downloads", ec);
+    fs::remove(s.c.src / "data" / "toolchain.txt", ec);
+    if (c.toolchain) s.toolchain(c.rows);
+    const Outcome o = s.run();
+    EXPECT_EQ(text_of(states_of(o.last)), text_of(c.states));
+    expect_failed(s, o, c.error);
+    // Nothing half-downloaded, and nothing kept that does not match.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(s.c.data / "downloads", ec)) left.push_back(vkx::utf8_of(e.path().filename()));
+    if (c.error.rfind("Unpacking", 0) == 0) {
+      // The archive stays for the next attempt; nothing of it under tools\, so that the tool
+      // does not count as installed.
+      EXPECT_EQ(left.size(), 1u);
+      EXPECT_TRUE(left.size() == 1 && left[0] == (c.rows == junk_row ? "junk.zip" : "broken.zip"));
+      EXPECT_FALSE(fs::exists(tools_dir(s.c) / "junk", ec));
+      EXPECT_FALSE(fs::exists(tools_dir(s.c) / "broken-1.0", ec));
+    } else {
+      EXPECT_TRUE(left.empty()) << left.front();
+    }
+  }
+  EXPECT_EQ(https_test::hits(s.served.address(ninja.file)), 2) << "fetched for the two digest cases only";
+}
+
+// Rows that are comments, too short or for development come before the build rows and change
+// nothing: only the build rows are fetched and put on PATH. An archive already downloaded with
+// its pinned digest is unpacked without asking the server.
+TEST(SetupRun, OnlyBuildRowsAreFetchedAndPutOnPath) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  const std::vector<testbed::ToolArchive>& t = s.port.tools;
+  const std::string url_404 = narrow(s.served.url(t[0].file, "404"));
+  std::string rows = "# cmake " + t[1].sha256 + " . devtools devtools build " + s.base_url + "comment.zip\n";
+  rows += "short " + t[2].sha256 + " . devtools devtools " + s.base_url + "short.zip\n";
+  rows += "dev " + t[2].sha256 + " . devtools devtools dev " + s.base_url + "dev.zip\n";
+  rows += t[0].name + " " + t[0].sha256 + " " + t[0].into + " " + t[0].check + " " + t[0].path + " build " + url_404 + "\n";
+  rows += t[1].row() + "\n" + t[2].row() + "\n";
+  s.toolchain(rows);
+  // A ninja.exe in the development row's folder: CMake would take it if that folder were on PATH.
+  testbed::write_string(tools_dir(s.c) / "devtools" / "ninja.exe", "not a program\n");
+  fs::create_directories(s.c.data / "downloads");
+  fs::copy_file(t[0].archive, s.c.data / "downloads" / t[0].file);
+
+  const Outcome o = s.run();
+  EXPECT_TRUE(o.last.ok) << o.last.error;
+  EXPECT_EQ(text_of(states_of(o.last)), text_of({D, D, D, D, D, D, D}));
+  for (const char* file : {"comment.zip", "short.zip", "dev.zip"}) EXPECT_EQ(https_test::hits(s.served.address(file)), 0) << file;
+  EXPECT_EQ(https_test::hits(s.served.address(t[0].file, "404")), 0) << "the archive in downloads was used";
+  EXPECT_EQ(https_test::hits(s.served.address(t[1].file)), 1);
+  EXPECT_FALSE(fs::exists(s.c.data / "downloads" / t[0].file)) << "unpacked, then removed";
+  const std::vector<std::string> course = course_of(lines_of(s.log()));
+  EXPECT_FALSE(has_line(course, "downloading " + url_404));
+  EXPECT_TRUE(has_line(course, "downloading " + t[1].url));
+
+  std::string make_program;
+  for (const std::string& l : lines_of(read_shared(build_dir(s.c) / "CMakeCache.txt")))
+    if (l.rfind("CMAKE_MAKE_PROGRAM", 0) == 0) make_program = lower(l);
+  std::string ninja_dir = lower(vkx::utf8_of(tools_dir(s.c) / "ninja"));
+  std::replace(ninja_dir.begin(), ninja_dir.end(), '\\', '/');
+  std::string found = make_program;
+  std::replace(found.begin(), found.end(), '\\', '/');
+  EXPECT_NE(found.find(ninja_dir + "/ninja.exe"), std::string::npos) << make_program;
 }
 
 }  // namespace

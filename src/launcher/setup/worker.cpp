@@ -74,7 +74,10 @@ bool error_line(const std::string& line) {
 
 std::string command_text(const fs::path& exe, const std::vector<std::wstring>& args) {
   std::string text = narrow(exe.filename().wstring());
-  for (const std::wstring& a : args) text += " " + narrow(a);
+  for (const std::wstring& a : args) {
+    text += ' ';
+    text += narrow(a);
+  }
   return text;
 }
 
@@ -124,6 +127,37 @@ std::vector<std::wstring> import_args(const SetupConfig& c, const Found& found) 
           native(prepared(c)),
           L"--flash-out",
           native(flash(c))};
+}
+
+fs::path unpack_folder(const SetupConfig& c, const Tool& tool) {
+  return tool.into == "." ? tools_dir(c) : tools_dir(c) / vkx::path_of_utf8(tool.into);
+}
+
+fs::path staging_folder(const fs::path& archive) { return fs::path(archive.native() + L".unpack"); }
+
+std::string move_entries(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::exists(to, ec) && !is_folder_link(to)) {
+    fs::create_directories(to.parent_path(), ec);
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+    return "cannot move " + vkx::utf8_of(from) + " to " + vkx::utf8_of(to);
+  }
+  if (!is_dir(to) || is_folder_link(to)) return "cannot move " + vkx::utf8_of(from) + " into " + vkx::utf8_of(to);
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return "cannot read " + vkx::utf8_of(from);
+  for (const fs::path& e : entries) {
+    const fs::path target = to / e.filename();
+    if (is_dir(e) && !is_folder_link(e) && is_dir(target) && !is_folder_link(target)) {
+      if (std::string why = move_entries(e, target); !why.empty()) return why;
+      continue;
+    }
+    if ((fs::exists(target, ec) || is_folder_link(target)) && !remove_tree(target))
+      return "cannot replace " + vkx::utf8_of(target);
+    if (!MoveFileExW(e.c_str(), target.c_str(), 0))
+      return "cannot move " + vkx::utf8_of(e) + " to " + vkx::utf8_of(target);
+  }
+  return {};
 }
 
 std::vector<std::wstring> recompile_args(const SetupConfig& c) {
@@ -348,15 +382,30 @@ bool Setup::tool_step(const SetupConfig& c) {
     if (!fetched_now.error.empty()) return fail(fetched_now.error);
     set_status("Unpacking " + t.name);
     notify();
-    const fs::path into = t.into == "." ? tools_dir(c) : tools_dir(c) / vkx::path_of_utf8(t.into);
+    if (!unpack(c, t, archive)) return fail("Unpacking " + t.name + " failed: " + last_error_);
     std::error_code ec;
-    fs::create_directories(into, ec);
-    if (!exec(system_tar(), {L"-xf", native(archive), L"-C", native(into)}, c))
-      return fail("Unpacking " + t.name + " failed: " + last_error_);
     fs::remove(archive, ec);
   }
   finish_step(kToolchain, fetched ? StepState::Done : StepState::Skipped);
   return true;
+}
+
+bool Setup::unpack(const SetupConfig& c, const Tool& tool, const fs::path& archive) {
+  // A tool counts as installed once its check folder exists, so that folder must never appear
+  // before the whole archive is out: tar.exe unpacks beside the archive, and what it made moves
+  // into tools\ afterwards, the check folder in one rename. A failed, cancelled or killed
+  // unpacking leaves at most the staging folder, which the next attempt clears.
+  const fs::path staging = staging_folder(archive);
+  remove_tree(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  bool ok = exec(system_tar(), {L"-xf", native(archive), L"-C", native(staging)}, c);
+  if (ok) {
+    last_error_ = move_entries(staging, unpack_folder(c, tool));
+    ok = last_error_.empty();
+  }
+  remove_tree(staging);
+  return ok;
 }
 
 bool Setup::tools_step(const SetupConfig& c) {
