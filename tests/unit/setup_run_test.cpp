@@ -186,6 +186,7 @@ struct Outcome {
   SetupView last;                  // the first view that said finished and no longer running
   std::vector<std::string> lines;  // the lines of every view, in order
   std::vector<States> states;      // each view's step states
+  Clock::time_point ended_at;      // when that view was taken
   int notifications = 0;
   bool ended = false;  // such a view came before the deadline
 };
@@ -216,6 +217,7 @@ Outcome follow_run(SetupWorker& setup, const SetupConfig& c, const OnView& on_vi
       out.lines.insert(out.lines.end(), latest.lines.begin(), latest.lines.end());
       out.states.push_back(states_of(latest));
       if (latest.finished && !latest.running) {
+        out.ended_at = Clock::now();
         out.last = latest;
         out.ended = true;
         break;
@@ -698,6 +700,9 @@ TEST(SetupRun, OnlyBuildRowsAreFetchedAndPutOnPath) {
   testbed::write_string(tools_dir(s.c) / "devtools" / "ninja.exe", "not a program\n");
   fs::create_directories(s.c.data / "downloads");
   fs::copy_file(t[0].archive, s.c.data / "downloads" / t[0].file);
+  // What a launcher ended while it unpacked would have left.
+  const fs::path staging = s.c.data / "downloads" / (t[0].file + ".unpack");
+  testbed::write_string(staging / t[0].check / "half.txt", "half unpacked\n");
 
   const Outcome o = s.run();
   EXPECT_TRUE(o.last.ok) << o.last.error;
@@ -706,6 +711,8 @@ TEST(SetupRun, OnlyBuildRowsAreFetchedAndPutOnPath) {
   EXPECT_EQ(https_test::hits(s.served.address(t[0].file, "404")), 0) << "the archive in downloads was used";
   EXPECT_EQ(https_test::hits(s.served.address(t[1].file)), 1);
   EXPECT_FALSE(fs::exists(s.c.data / "downloads" / t[0].file)) << "unpacked, then removed";
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(tools_dir(s.c) / t[0].check / "half.txt"));
   const std::vector<std::string> course = course_of(lines_of(s.log()));
   EXPECT_FALSE(has_line(course, "downloading " + url_404));
   EXPECT_TRUE(has_line(course, "downloading " + t[1].url));
@@ -718,6 +725,109 @@ TEST(SetupRun, OnlyBuildRowsAreFetchedAndPutOnPath) {
   std::string found = make_program;
   std::replace(found.begin(), found.end(), '\\', '/');
   EXPECT_NE(found.find(ninja_dir + "/ninja.exe"), std::string::npos) << make_program;
+}
+
+// ---- Cancel ------------------------------------------------------------------------------
+
+// A cancel while a build tool works with a grandchild holding its output: the whole tree ends
+// at once, the run stops with the step Failed, and the next run continues where it stopped.
+TEST(SetupRun, CancelDuringABuildEndsTheToolTreeAndTheNextRunContinues) {
+  REQUIRE_HTTPS_SERVER();
+  const struct Case {
+    const char* faults;
+    unsigned step;
+    std::string error;   // a cancel of the preparation tools' build still names the step
+    States next;         // the states of the run after it
+  } cases[] = {
+      {"ninja.vkmr=grandchild:30000,sleep:30000", kBuild, "", {S, D, S, S, S, D, D}},
+      {"ninja.vkmr-prep=grandchild:30000,sleep:30000", kTools, "Building the preparation tools failed: ",
+       {S, D, D, D, D, D, D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Site s;
+    s.faults(c.faults);
+    std::vector<Handle> tree;  // the build tool, the program it started and the grandchild
+    std::vector<std::string> names;
+    int alive = 0;
+    Clock::time_point cancelled_at;
+    const Outcome o = s.run([&](SetupWorker& setup, const SetupView&) {
+      if (!tree.empty()) return;
+      const std::vector<Started> trace = read_trace(s.trace_file);
+      if (trace.empty() || trace.back().name != "hold") return;
+      for (std::size_t i = trace.size() >= 3 ? trace.size() - 3 : 0; i < trace.size(); ++i) {
+        tree.emplace_back(OpenProcess(SYNCHRONIZE, FALSE, trace[i].pid));
+        names.push_back(trace[i].what());
+        alive += tree.back() && WaitForSingleObject(tree.back().get(), 0) == WAIT_TIMEOUT;
+      }
+      cancelled_at = Clock::now();
+      setup.cancel();
+    });
+    ASSERT_EQ(names, (std::vector<std::string>{"cmake --build", "ninja -C", "hold --testbed-hold"}));
+    EXPECT_EQ(alive, 3) << "the three ran when the cancel came";
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      ASSERT_TRUE(tree[i]) << names[i];
+      const double left = 1.0 - seconds_since(cancelled_at);
+      EXPECT_EQ(WaitForSingleObject(tree[i].get(), left > 0 ? DWORD(left * 1000) : 0), WAIT_OBJECT_0)
+          << names[i] << " still runs a second after the cancel";
+    }
+    std::printf("the run ended %.0f ms after the cancel\n",
+                std::chrono::duration<double, std::milli>(o.ended_at - cancelled_at).count());
+    EXPECT_TRUE(o.last.cancelled);
+    EXPECT_FALSE(o.last.ok);
+    EXPECT_EQ(o.last.status, "Cancelled");
+    EXPECT_EQ(o.last.error, c.error);
+    States expected{};
+    for (unsigned k = 0; k < kStepCount; ++k) expected[k] = k < c.step ? D : k == c.step ? F : W;
+    EXPECT_EQ(text_of(states_of(o.last)), text_of(expected));
+    const std::vector<std::string> course = course_of(last_run(s.log()));
+    EXPECT_EQ(course.back(), "setup cancelled");
+    EXPECT_EQ(std::count_if(course.begin(), course.end(), [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }),
+              c.error.empty() ? 0 : 1);
+    if (!c.error.empty()) {
+      EXPECT_EQ(course[course.size() - 2], "ERROR: " + c.error);
+    }
+
+    s.faults("");
+    EXPECT_EQ(text_of(s.run_ok()), text_of(c.next));
+    EXPECT_TRUE(SetupWorker::ready(s.c));
+  }
+}
+
+// A cancel while the download waits to try again: the wait ends at once, without a failure
+// sentence and without a part file.
+TEST(SetupRun, CancelDuringADownloadsRetryWaitEndsTheRunAtOnce) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  const testbed::ToolArchive& t = s.port.tools[0];
+  const std::string url = narrow(s.served.url(t.file, "503"));
+  s.toolchain(t.name + " " + t.sha256 + " " + t.into + " " + t.check + " " + t.path + " build " + url + "\n");
+  Clock::time_point answered, cancelled_at;
+  bool cancelled = false;
+  const Outcome o = s.run([&](SetupWorker& setup, const SetupView&) {
+    if (cancelled) return;
+    if (answered == Clock::time_point()) {
+      if (https_test::hits(s.served.address(t.file, "503")) >= 1) answered = Clock::now();
+      return;
+    }
+    if (seconds_since(answered) < 0.5) return;  // well inside the 3-second wait
+    cancelled = true;
+    cancelled_at = Clock::now();
+    setup.cancel();
+  });
+  ASSERT_TRUE(cancelled);
+  const double took = std::chrono::duration<double>(o.ended_at - cancelled_at).count();
+  std::printf("the run ended %.0f ms after a cancel in the retry wait\n", took * 1000);
+  EXPECT_LT(took, 1.0) << "the wait was cut short";
+  EXPECT_EQ(https_test::hits(s.served.address(t.file, "503")), 1);
+  EXPECT_TRUE(o.last.cancelled);
+  EXPECT_EQ(o.last.status, "Cancelled");
+  EXPECT_EQ(o.last.error, "");
+  EXPECT_EQ(text_of(states_of(o.last)), text_of({F, W, W, W, W, W, W}));
+  EXPECT_EQ(course_of(lines_of(s.log())),
+            (std::vector<std::string>{"==== setup", "downloading " + url, "setup cancelled"}));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(s.c.data / "downloads", ec) || !fs::exists(s.c.data / "downloads", ec));
 }
 
 }  // namespace
