@@ -830,4 +830,113 @@ TEST(SetupRun, CancelDuringADownloadsRetryWaitEndsTheRunAtOnce) {
   EXPECT_TRUE(fs::is_empty(s.c.data / "downloads", ec) || !fs::exists(s.c.data / "downloads", ec));
 }
 
+// ---- Notifications -----------------------------------------------------------------------
+
+// A message-only window of the calling thread, destroyed with the owner.
+struct MessageWindow {
+  HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ~MessageWindow() {
+    if (hwnd) DestroyWindow(hwnd);
+  }
+  MessageWindow() = default;
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+};
+
+// The posts a run's notifications made to the window, counted on the worker.
+struct Posts {
+  std::atomic<int> made{0}, failed{0};
+  std::atomic<bool> last_after_end{false};  // the latest post came after running turned false
+  void clear() {
+    made = failed = 0;
+    last_after_end = false;
+  }
+};
+
+// The 200,000 lines of the flooding tool, "line 1" to "line 200000", each once and in order.
+void expect_every_line_once(const std::vector<std::string>& lines) {
+  const auto first = std::find(lines.begin(), lines.end(), "line 1");
+  ASSERT_NE(first, lines.end());
+  const std::size_t at = static_cast<std::size_t>(first - lines.begin());
+  ASSERT_GE(lines.size() - at, 200000u);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < 200000; ++i) wrong += lines[at + i] != "line " + std::to_string(i + 1);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "line 200000"), 1);
+}
+
+// A tool that prints 200,000 lines as fast as it can, against a window that posts one message
+// per notification. Windows caps a thread's queue of posted messages (10,000 by default): were
+// every line posted, the queue would fill and the run's last notification could be the one
+// lost, and the window would never learn that the run ended. While a notification waits to be
+// taken, no further one is posted; the view carries every line since the previous one.
+TEST(SetupRun, AFloodOfLinesPostsFewNotificationsAndTheEndAlwaysArrives) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  s.faults("vkmr-recomp=lines:200000\n");
+  MessageWindow window;
+  ASSERT_TRUE(window.hwnd);
+  constexpr UINT kSetupMessage = WM_APP + 1;
+  Posts posts;
+  SetupWorker& setup = s.setup;
+  const HWND hwnd = window.hwnd;
+  auto notify = [&posts, &setup, hwnd] {
+    const bool ended = !setup.running();
+    const bool ok = PostMessageW(hwnd, kSetupMessage, 0, 0) != 0;
+    ++posts.made;
+    if (!ok) ++posts.failed;
+    posts.last_after_end = ended;
+    return ok;
+  };
+  // Takes the waiting messages, a view for each, as the window does.
+  std::vector<std::string> lines;
+  int messages = 0;
+  auto drain = [&] {
+    MSG m;
+    bool ended = false;
+    while (PeekMessageW(&m, hwnd, kSetupMessage, kSetupMessage, PM_REMOVE)) {
+      ++messages;
+      const SetupView v = setup.view();
+      lines.insert(lines.end(), v.lines.begin(), v.lines.end());
+      ended = ended || (v.finished && !v.running);
+    }
+    return ended;
+  };
+
+  // A window that keeps up: each message is answered with a view, no line is lost or doubled.
+  setup.start(s.c, notify);
+  bool ended = false;
+  for (const auto start = Clock::now(); !ended && seconds_since(start) < 180;) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_POSTMESSAGE);
+    ended = drain();
+  }
+  setup.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(setup.view().ok);
+  expect_every_line_once(lines);
+  EXPECT_EQ(lines.back(), "setup finished");
+  EXPECT_EQ(posts.failed, 0);
+  EXPECT_EQ(messages, posts.made) << "each post was taken";
+  EXPECT_TRUE(posts.last_after_end);
+  std::printf("a draining window: %d notifications for %zu lines\n", posts.made.load(), lines.size());
+
+  // A window that takes nothing while the tool prints: one post at the start, one at the end.
+  std::error_code ec;
+  fs::remove(s.c.data / "state" / "recompile.txt", ec);
+  posts.clear();
+  lines.clear();
+  messages = 0;
+  setup.start(s.c, notify);
+  for (const auto start = Clock::now(); setup.running() && seconds_since(start) < 180;)
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, 0);  // waits without taking a message
+  setup.wait();
+  EXPECT_LE(posts.made, 2) << "posted while one waited";
+  EXPECT_EQ(posts.failed, 0);
+  EXPECT_TRUE(posts.last_after_end) << "the last post came after the run ended";
+  ASSERT_TRUE(drain()) << "the end arrived";
+  EXPECT_EQ(messages, posts.made);
+  expect_every_line_once(lines);
+  EXPECT_EQ(lines.back(), "setup finished");
+}
+
 }  // namespace
