@@ -867,9 +867,10 @@ void expect_every_line_once(const std::vector<std::string>& lines) {
 
 // A tool that prints 200,000 lines as fast as it can, against a window that posts one message
 // per notification. Windows caps a thread's queue of posted messages (10,000 by default): were
-// every line posted, the queue would fill and the run's last notification could be the one
-// lost, and the window would never learn that the run ended. While a notification waits to be
-// taken, no further one is posted; the view carries every line since the previous one.
+// every line posted, the queue would fill, other posts to the window would fail and the run's
+// last notification could be the one lost. While a notification waits to be taken, no further
+// one is posted, and the lines of one read of the output are notified together; the view
+// carries every line since the previous one.
 TEST(SetupRun, AFloodOfLinesPostsFewNotificationsAndTheEndAlwaysArrives) {
   REQUIRE_HTTPS_SERVER();
   Site s;
@@ -918,6 +919,11 @@ TEST(SetupRun, AFloodOfLinesPostsFewNotificationsAndTheEndAlwaysArrives) {
   EXPECT_EQ(posts.failed, 0);
   EXPECT_EQ(messages, posts.made) << "each post was taken";
   EXPECT_TRUE(posts.last_after_end);
+  // The lines of each read of the tool's output (4096 bytes at most) come in one notification,
+  // however fast the window takes them; a few more for the steps and the other tools.
+  std::size_t flood_bytes = 0;
+  for (int i = 1; i <= 200000; ++i) flood_bytes += std::to_string(i).size() + 6;  // "line N\n"
+  EXPECT_LE(static_cast<std::size_t>(posts.made), flood_bytes / 4096 + 300);
   std::printf("a draining window: %d notifications for %zu lines\n", posts.made.load(), lines.size());
 
   // A window that takes nothing while the tool prints: one post at the start, one at the end.

@@ -181,6 +181,7 @@ class Setup {
   bool fail(const std::string& why);
   void finish_step(unsigned step, StepState state);
   void log(const std::string& line);
+  void log_lines(std::vector<std::string>& lines);  // as log, each in turn; empties `lines`
   void set_step(unsigned step, StepState state);
   void set_fraction(double f);
   void set_status(const std::string& text);

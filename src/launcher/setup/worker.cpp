@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 #include "base/text.h"
@@ -231,12 +232,22 @@ void Setup::notify() {
 }
 
 void Setup::log(const std::string& line) {
+  std::vector<std::string> one{line};
+  log_lines(one);
+}
+
+void Setup::log_lines(std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += vkx::redact_personal(line);
+    text += '\n';
+  }
   std::lock_guard lock(mu_);
-  view_.lines.push_back(line);
+  view_.lines.insert(view_.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  lines.clear();
   if (!log_.valid()) return;
-  const std::string text = vkx::redact_personal(line) + "\n";
   DWORD written = 0;
-  // Unbuffered: each line is in the file once WriteFile returns.
+  // Unbuffered: the lines are in the file once WriteFile returns.
   WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
@@ -337,13 +348,26 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   const std::string line = command_text(exe, args);
   log("> " + line);
   last_error_.clear();
-  const RunResult r = runner_.run(exe, args, c.data, path_prefix_, [this](const std::string& out) {
-    log(out);
-    unsigned n = 0, m = 0;
-    if (progress_line(out, n, m)) set_fraction(double(n) / m);
-    if (error_line(out)) last_error_ = out;
-    notify();
-  });
+  // The lines of each read of the tool's output are logged, shown and notified together, before
+  // the next read waits for more: a tool that floods its output costs one write of the log and
+  // at most one notification per read, and no line waits while the tool is quiet.
+  std::vector<std::string> lines;
+  double fraction = -1;  // from the latest "[n/m]" line of the read, if any
+  const RunResult r = runner_.run(
+      exe, args, c.data, path_prefix_,
+      [&](const std::string& out) {
+        unsigned n = 0, m = 0;
+        if (progress_line(out, n, m)) fraction = double(n) / m;
+        if (error_line(out)) last_error_ = out;
+        lines.push_back(out);
+      },
+      [&] {
+        if (lines.empty()) return;
+        log_lines(lines);
+        if (fraction >= 0) set_fraction(fraction);
+        fraction = -1;
+        notify();
+      });
   if (r.cancelled || cancel_) return false;
   if (!r.started) {
     last_error_ = r.error;
