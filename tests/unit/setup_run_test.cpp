@@ -12,14 +12,17 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "bytes.h"
 #include "crypto.h"
 #include "faults.h"
 #include "file.h"
@@ -130,9 +133,10 @@ struct Started {
   }
 };
 
-std::vector<Started> read_trace(const fs::path& p) {
+// The starts the trace text names.
+std::vector<Started> parse_trace(const std::string& text) {
   std::vector<Started> v;
-  for (const std::string& line : lines_of(read_shared(p))) {
+  for (const std::string& line : lines_of(text)) {
     const std::size_t a = line.find(' ');
     if (a == std::string::npos) continue;
     const std::size_t b = line.find(' ', a + 1);
@@ -144,6 +148,8 @@ std::vector<Started> read_trace(const fs::path& p) {
   }
   return v;
 }
+
+std::vector<Started> read_trace(const fs::path& p) { return parse_trace(read_shared(p)); }
 
 // The starts a Set up makes itself and the build tools' own programs, without the compilers
 // Ninja runs (their number follows from the sources) and the grandchildren.
@@ -187,7 +193,6 @@ struct Outcome {
   std::vector<std::string> lines;  // the lines of every view, in order
   std::vector<States> states;      // each view's step states
   Clock::time_point ended_at;      // when that view was taken
-  int notifications = 0;
   bool ended = false;  // such a view came before the deadline
 };
 
@@ -203,12 +208,8 @@ using OnView = std::function<void(SetupWorker&, const SetupView&)>;
 Outcome follow_run(SetupWorker& setup, const SetupConfig& c, const OnView& on_view = {}, double limit = 180) {
   Outcome out;
   Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  std::atomic<int> notes{0};
   const HANDLE e = event.get();
-  setup.start(c, [e, &notes] {
-    ++notes;
-    return SetEvent(e) != 0;
-  });
+  setup.start(c, [e] { return SetEvent(e) != 0; });
   const auto start = Clock::now();
   SetupView latest;
   while (seconds_since(start) < limit) {
@@ -227,7 +228,6 @@ Outcome follow_run(SetupWorker& setup, const SetupConfig& c, const OnView& on_vi
   }
   if (!out.ended) setup.cancel();
   setup.wait();  // the last notification has returned: the event may go
-  out.notifications = notes;
   return out;
 }
 
@@ -300,13 +300,13 @@ struct Site {
   void faults(const std::string& text) const { testbed::write_string(faults_file, text); }
   // The starts since the last call.
   std::vector<Started> trace() {
-    trace_text = read_shared(trace_file);
-    std::vector<Started> t = read_trace(trace_file);
-    std::error_code ec;
-    fs::remove(trace_file, ec);
-    return t;
+    const std::string all = read_shared(trace_file);
+    trace_text = all.substr(std::min(trace_seen, all.size()));
+    trace_seen = all.size();
+    return parse_trace(trace_text);
   }
-  std::string trace_text;  // the latest trace() read
+  std::string trace_text;      // what the latest trace() read
+  std::size_t trace_seen = 0;  // the trace's bytes that trace() gave
   std::string log() const { return read_shared(c.data / "launcher.log"); }
   void toolchain(const std::string& rows) const { testbed::write_string(c.src / "data" / "toolchain.txt", rows); }
 
@@ -687,7 +687,7 @@ TEST(SetupRun, ToolListAndArchiveProblemsStopTheToolStep) {
 // its pinned digest is unpacked without asking the server.
 TEST(SetupRun, OnlyBuildRowsAreFetchedAndPutOnPath) {
   REQUIRE_HTTPS_SERVER();
-  Site s;
+  Site s(testbed::PortOptions{});  // no SPU manifest either
   const std::vector<testbed::ToolArchive>& t = s.port.tools;
   const std::string url_404 = narrow(s.served.url(t[0].file, "404"));
   std::string rows = "# cmake " + t[1].sha256 + " . devtools devtools build " + s.base_url + "comment.zip\n";
@@ -713,6 +713,13 @@ TEST(SetupRun, OnlyBuildRowsAreFetchedAndPutOnPath) {
   EXPECT_FALSE(fs::exists(s.c.data / "downloads" / t[0].file)) << "unpacked, then removed";
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_FALSE(fs::exists(tools_dir(s.c) / t[0].check / "half.txt"));
+  // Without an SPU manifest and without recorded SPU code the SPU step translates nothing.
+  const std::vector<std::string> starts = tool_starts(s.trace());
+  EXPECT_EQ(std::count_if(starts.begin(), starts.end(),
+                          [](const std::string& w) { return w == "vkmr-spurecomp" || w == "vkmr-prep spu-records"; }),
+            0);
+  EXPECT_TRUE(outputs_present(s.c, kSpu));
+  EXPECT_TRUE(SetupWorker::ready(s.c));
   const std::vector<std::string> course = course_of(lines_of(s.log()));
   EXPECT_FALSE(has_line(course, "downloading " + url_404));
   EXPECT_TRUE(has_line(course, "downloading " + t[1].url));
@@ -750,6 +757,7 @@ TEST(SetupRun, CancelDuringABuildEndsTheToolTreeAndTheNextRunContinues) {
     std::vector<Handle> tree;  // the build tool, the program it started and the grandchild
     std::vector<std::string> names;
     int alive = 0;
+    std::atomic<int> stray{0};
     Clock::time_point cancelled_at;
     const Outcome o = s.run([&](SetupWorker& setup, const SetupView&) {
       if (!tree.empty()) return;
@@ -760,9 +768,15 @@ TEST(SetupRun, CancelDuringABuildEndsTheToolTreeAndTheNextRunContinues) {
         names.push_back(trace[i].what());
         alive += tree.back() && WaitForSingleObject(tree.back().get(), 0) == WAIT_TIMEOUT;
       }
+      // A second start while the run goes on changes nothing.
+      setup.start(SetupConfig{}, [&stray] {
+        ++stray;
+        return true;
+      });
       cancelled_at = Clock::now();
       setup.cancel();
     });
+    EXPECT_EQ(stray, 0) << "the second start's notification was used";
     ASSERT_EQ(names, (std::vector<std::string>{"cmake --build", "ninja -C", "hold --testbed-hold"}));
     EXPECT_EQ(alive, 3) << "the three ran when the cancel came";
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -943,6 +957,89 @@ TEST(SetupRun, AFloodOfLinesPostsFewNotificationsAndTheEndAlwaysArrives) {
   EXPECT_EQ(messages, posts.made);
   expect_every_line_once(lines);
   EXPECT_EQ(lines.back(), "setup finished");
+}
+
+// ---- The checks before the steps, the download's status, the end of a Setup -------------
+
+TEST(SetupRun, TooLittleFreeSpaceStopsBeforeAnyStep) {
+  const char* drive = std::getenv("VKMR_SMALL_DRIVE");
+  if (!drive) {
+    const char* why = std::getenv("VKMR_SMALL_DRIVE_SKIP");
+    GTEST_SKIP() << "no small drive: " << (why ? why : "run the unit tests through tests/unit/run-unit-tests");
+  }
+  Site s;
+  s.c.data = fs::path(widen(drive)) / L"\\" / ("setup-" + std::to_string(GetCurrentProcessId()));
+  const Outcome o = s.run();
+  std::error_code ec;
+  const double free = static_cast<double>(free_space(s.c.data)) / 1073741824.0;
+  fs::remove_all(s.c.data, ec);
+  EXPECT_EQ(text_of(states_of(o.last)), text_of({F, W, W, W, W, W, W}));
+  EXPECT_EQ(o.last.error, vkx::strprintf("Not enough disk space in %s: %.1f GB needed, %.1f GB free.",
+                                         vkx::utf8_of(s.c.data).c_str(), 4080218931.0 / 1073741824.0, free));
+  EXPECT_TRUE(s.trace().empty()) << "nothing ran";
+}
+
+// The download's status as the window shows it: byte counts only while the server gave the
+// size, and the bar moves with them.
+TEST(SetupRun, DownloadStatusShowsByteCountsOnlyWithASize) {
+  REQUIRE_HTTPS_SERVER();
+  testbed::PortOptions o;
+  o.padding = 600 * 1024;  // half a megabyte and more: a few pieces, slowly
+  for (const char* fault : {"slow", "nolength"}) {
+    SCOPED_TRACE(fault);
+    Site s(o);
+    const testbed::ToolArchive& t = s.port.tools[2];
+    const std::string url = narrow(s.served.url(t.file, fault));
+    s.toolchain(t.name + " " + t.sha256 + " " + t.into + " " + t.check + " " + t.path + " build " + url + "\n");
+    std::vector<std::pair<std::string, double>> seen;  // status and fraction of each view
+    const Outcome out = s.run([&](SetupWorker&, const SetupView& v) {
+      if (!v.steps.empty() && (seen.empty() || seen.back().first != v.status || seen.back().second != v.fraction))
+        seen.emplace_back(v.status, v.fraction);
+    });
+    EXPECT_EQ(out.last.steps[kToolchain].state, D);
+    bool counted = false, moved = false;
+    for (const auto& [status, fraction] : seen) {
+      if (status.rfind("Downloading", 0) != 0) continue;
+      const bool counts = std::regex_match(status, std::regex("Downloading ninja: \\d+ / 1 MB"));
+      counted |= counts;
+      moved |= fraction > 0;
+      if (!counts) {
+        EXPECT_EQ(status, "Downloading ninja");
+      }
+      EXPECT_LE(fraction, 0.12);
+    }
+    EXPECT_EQ(counted, std::string(fault) == "slow");
+    EXPECT_EQ(moved, std::string(fault) == "slow");
+  }
+}
+
+// Destroying the Setup while it runs (the launcher's end) cancels and waits: the tool goes, the
+// log closes with the cancel.
+TEST(SetupRun, DestroyingARunningSetupEndsItsTools) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  s.faults("ninja.vkmr-prep=sleep:30000");
+  Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  const HANDLE e = event.get();
+  auto setup = std::make_unique<SetupWorker>();
+  setup->start(s.c, [e] { return SetEvent(e) != 0; });
+  Handle ninja;
+  for (const auto start = Clock::now(); !ninja && seconds_since(start) < 60;) {
+    WaitForSingleObject(e, 50);
+    setup->view();
+    for (const Started& t : read_trace(s.trace_file))
+      if (t.name == "ninja") ninja = Handle(OpenProcess(SYNCHRONIZE, FALSE, t.pid));
+  }
+  ASSERT_TRUE(ninja) << "ninja did not start";
+  const auto t = Clock::now();
+  setup.reset();
+  const double took = seconds_since(t);
+  std::printf("the Setup's end took %.0f ms\n", took * 1000);
+  EXPECT_LT(took, 5.0) << "the destructor waited for the tool";
+  EXPECT_EQ(WaitForSingleObject(ninja.get(), 0), WAIT_OBJECT_0);
+  const std::vector<std::string> course = course_of(lines_of(s.log()));
+  ASSERT_FALSE(course.empty());
+  EXPECT_EQ(course.back(), "setup cancelled");
 }
 
 }  // namespace
