@@ -3,9 +3,10 @@
 // the same tool alone writing into a pipe that is drained without looking at the bytes. The
 // tool is the system's tar.exe (the testbed's stand-in, told to print the lines first) unpacking
 // a small archive in the tool step; the run then ends at the next step, which finds no CMake.
-// Also the window's longest answer to WM_NULL while Set up runs (a second thread asks every
-// 5 ms), and this process's peak private bytes. Alternating runs. Prints figures; asserts
-// nothing.
+// The same Set up around the same tool printing nothing gives what the run costs besides the
+// tool. Also the window's longest answer to WM_NULL while Set up runs (a second thread asks
+// every 5 ms), and this process's peak private bytes. Alternating runs. Prints figures;
+// asserts nothing.
 //   bench_setup_lines.exe [runs] [lines]
 #include <windows.h>
 #include <psapi.h>
@@ -163,22 +164,40 @@ int main(int argc, char** argv) {
     testbed::make_source_tree(tmp / "src", ninja.row() + "\n", testbed::PortOptions{});
     const SetupConfig c{tmp / "src", tmp / "data", {}, {}};
     const fs::path archive = c.data / "downloads" / ninja.file;
-    const std::wstring faults = L"tar=lines:" + std::to_wstring(count);
-    SetEnvironmentVariableW(testbed::faults::kFaultsVar, faults.c_str());
     MessageWindow window;
     if (!window.hwnd) throw std::runtime_error("no window");
     const PROCESS_MEMORY_COUNTERS_EX before = memory();
 
+    // Each Set up finds the archive downloaded and the tool not yet unpacked.
+    auto place = [&] {
+      remove_tree(tools_dir(c));
+      remove_tree(archive);
+      fs::create_directories(archive.parent_path());
+      fs::copy_file(ninja.archive, archive);
+    };
+    // The tool's own command line, alone, into a drained pipe; the bytes it wrote.
+    auto alone = [&](u64& bytes) {
+      const fs::path staging = staging_folder(archive);
+      remove_tree(staging);
+      fs::create_directories(staging);
+      return bench::seconds([&] { bytes = drained(system_tar(), {L"-xf", archive.wstring(), L"-C", staging.wstring()}); });
+    };
+    auto lines = [](unsigned long n) {
+      const std::wstring faults = L"tar=lines:" + std::to_wstring(n);
+      SetEnvironmentVariableW(testbed::faults::kFaultsVar, faults.c_str());
+    };
+
     Setup setup;
-    std::vector<double> t_setup, t_alone, t_answer, t_quiet;
+    std::vector<double> t_setup, t_alone, t_answer, t_quiet, t_setup0, t_alone0;
     for (int i = 0; i < runs; ++i) {
-      // Each run finds the archive downloaded and the tool not yet unpacked.
-      auto place = [&] {
-        remove_tree(tools_dir(c));
-        remove_tree(archive);
-        fs::create_directories(archive.parent_path());
-        fs::copy_file(ninja.archive, archive);
-      };
+      // The baseline: the same Set up and the same tool, printing nothing.
+      lines(0);
+      place();
+      t_setup0.push_back(run_setup(setup, c, window.hwnd).seconds);
+      u64 bytes = 0;
+      t_alone0.push_back(alone(bytes));
+
+      lines(count);
       place();
       t_quiet.push_back(run_unnotified(setup, c));
       place();
@@ -186,27 +205,25 @@ int main(int argc, char** argv) {
       if (r.lines < count) throw std::runtime_error("the run lost lines: " + r.last.error);
       t_setup.push_back(r.seconds);
       t_answer.push_back(r.longest_answer);
-
-      // The same command line alone, into a drained pipe.
-      const fs::path staging = staging_folder(archive);
-      remove_tree(staging);
-      fs::create_directories(staging);
-      u64 bytes = 0;
-      t_alone.push_back(bench::seconds(
-          [&] { bytes = drained(system_tar(), {L"-xf", archive.wstring(), L"-C", staging.wstring()}); }));
+      t_alone.push_back(alone(bytes));
       std::printf("run %d: Setup %s (%zu lines in %d messages; ended: %s), without messages %s, tar.exe alone into a "
-                  "drained pipe %s (%.1f MB); longest WM_NULL answer %s\n",
-                  i + 1, bench::ms(r.seconds).c_str(), r.lines, r.messages, r.last.error.c_str(), bench::ms(t_quiet.back()).c_str(),
-                  bench::ms(t_alone.back()).c_str(), bytes / 1e6, bench::ms(r.longest_answer).c_str());
+                  "drained pipe %s (%.1f MB); printing nothing: Setup %s, alone %s; longest WM_NULL answer %s\n",
+                  i + 1, bench::ms(r.seconds).c_str(), r.lines, r.messages, r.last.error.c_str(),
+                  bench::ms(t_quiet.back()).c_str(), bench::ms(t_alone.back()).c_str(), bytes / 1e6,
+                  bench::ms(t_setup0.back()).c_str(), bench::ms(t_alone0.back()).c_str(),
+                  bench::ms(r.longest_answer).c_str());
     }
     const PROCESS_MEMORY_COUNTERS_EX after = memory();
     const double ms_ = bench::median(t_setup), ma = bench::median(t_alone);
+    // The tool's share of the Set up: the whole run less what the run costs around a tool that
+    // prints nothing.
+    const double around = bench::median(t_setup0) - bench::median(t_alone0);
     std::printf("median of %d, %lu lines: Setup %s, alone %s, ratio Setup/alone %.2f (goal: at most 1.5); "
-                "Setup without messages %s, ratio %.2f; longest WM_NULL answer %s (median of the runs; goal: under "
-                "16 ms)\n",
+                "Setup without messages %s, ratio %.2f; the run around a silent tool %s, so the tool under Setup "
+                "%s, ratio %.2f; longest WM_NULL answer %s (median of the runs; goal: under 16 ms)\n",
                 runs, count, bench::ms(ms_).c_str(), bench::ms(ma).c_str(), ms_ / ma,
-                bench::ms(bench::median(t_quiet)).c_str(), bench::median(t_quiet) / ma,
-                bench::ms(bench::median(t_answer)).c_str());
+                bench::ms(bench::median(t_quiet)).c_str(), bench::median(t_quiet) / ma, bench::ms(around).c_str(),
+                bench::ms(ms_ - around).c_str(), (ms_ - around) / ma, bench::ms(bench::median(t_answer)).c_str());
     // Wine leaves PrivateUsage at 0 and reports the private bytes as the page-file usage.
     std::printf("private bytes: %.1f MiB at the start, %.1f MiB after, peak %.1f MiB (goal: under 40 MB)\n",
                 mib(before.PagefileUsage), mib(after.PagefileUsage), mib(after.PeakPagefileUsage));
