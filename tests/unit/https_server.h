@@ -67,6 +67,9 @@ class ServedDir {
   ServedDir(const ServedDir&) = delete;
   ServedDir& operator=(const ServedDir&) = delete;
 
+  // The folder the server serves these files from.
+  const fs::path& path() const { return path_; }
+
   // Writes a served file and returns its bytes.
   std::vector<u8> add(const std::string& file, std::size_t size, u32 seed = 7) {
     std::vector<u8> bytes = pattern(size, seed);

@@ -204,6 +204,18 @@ TEST(Runner, DeliversLinesOfBothStreamsInOrder) {
   EXPECT_EQ(out.get(), (std::vector<std::string>{"a", "b", "c", "d", "err one", "\xc3\xbc last without end"}));
 }
 
+// on_read follows the lines of each read, before the next read waits: a line is never held
+// back while the tool is quiet; the last one, without an end, comes before the final call.
+TEST(Runner, OnReadFollowsEachReadsLines) {
+  Runner r;
+  std::vector<std::string> events;
+  const RunResult res = r.run(
+      line_tool(), {L"print", L"a\\n", L"sleep", L"300", L"print", L"b\\nc"}, {}, {},
+      [&](const std::string& l) { events.push_back("line " + l); }, [&] { events.push_back("read"); });
+  EXPECT_EQ(res.exit_code, 0u);
+  EXPECT_EQ(events, (std::vector<std::string>{"line a", "read", "line b", "read", "line c", "read"}));
+}
+
 TEST(Runner, ArgumentsArriveAsGiven) {
   Runner r;
   Lines out;

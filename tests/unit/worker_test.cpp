@@ -2,15 +2,24 @@
 // an error, the command lines of the tools, and the window's step text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "setup/worker.h"
+#include "testbed.h"
 #include "window/setup_progress.h"
 
 using namespace launcher;
+namespace fs = std::filesystem;
 
 namespace {
+
+std::string text_at(const fs::path& p) {
+  const std::vector<u8> b = vkx::read_file(p);
+  return std::string(b.begin(), b.end());
+}
 
 TEST(Worker, WeightsAddUpAndFractionsRunThroughTheSteps) {
   unsigned sum = 0;
@@ -118,6 +127,55 @@ TEST(Worker, StepTextCountsFinishedSteps) {
   for (StepView& s : v.steps) s.state = StepState::Done;
   v.status = "Ready";
   EXPECT_EQ(setup_status_text(v), L"Step 7 of 7: Ready");
+}
+
+// What tar.exe unpacked moves into place: whole when the target is new, else entry by entry,
+// into folders both hold, replacing what else has the same name.
+TEST(Worker, UnpackedEntriesMoveIntoPlace) {
+  testbed::TempDir tmp("vkmr-move");
+  auto staged = [&](const std::string& name) {
+    const fs::path from = tmp / name;
+    testbed::write_string(from / "tool-1.0" / "bin" / "tool.exe", "new tool");
+    testbed::write_string(from / "readme.txt", "new readme");
+    return from;
+  };
+
+  // A new target: the folder itself is renamed.
+  const fs::path from = staged("a.unpack");
+  EXPECT_EQ(move_entries(from, tmp / "tools" / "ninja"), "");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(text_at(tmp / "tools" / "ninja" / "tool-1.0" / "bin" / "tool.exe"), "new tool");
+
+  // An existing target: merged, the entries of the same name replaced, the others kept.
+  const fs::path into = tmp / "tools2";
+  testbed::write_string(into / "tool-1.0" / "bin" / "old.dll", "kept");
+  testbed::write_string(into / "tool-1.0" / "bin" / "tool.exe", "old tool");
+  testbed::write_string(into / "readme.txt" / "a folder where a file comes", "goes");
+  testbed::write_string(into / "other" / "x.txt", "kept");
+  const fs::path from2 = staged("b.unpack");
+  EXPECT_EQ(move_entries(from2, into), "");
+  EXPECT_EQ(text_at(into / "tool-1.0" / "bin" / "tool.exe"), "new tool");
+  EXPECT_EQ(text_at(into / "tool-1.0" / "bin" / "old.dll"), "kept");
+  EXPECT_EQ(text_at(into / "readme.txt"), "new readme");
+  EXPECT_EQ(text_at(into / "other" / "x.txt"), "kept");
+  EXPECT_TRUE(fs::is_empty(from2 / "tool-1.0" / "bin"));
+
+  // A file where the folder should be: said, nothing moved.
+  testbed::write_string(tmp / "file", "a file");
+  const fs::path from3 = staged("c.unpack");
+  EXPECT_EQ(move_entries(from3, tmp / "file"),
+            "cannot move " + vkx::utf8_of(from3) + " into " + vkx::utf8_of(tmp / "file"));
+  EXPECT_TRUE(fs::exists(from3 / "readme.txt"));
+
+  SetupConfig c;
+  c.data = L"C:\\Games\\VK";
+  Tool dot, own;
+  dot.into = ".";
+  own.into = "ninja";
+  EXPECT_EQ(unpack_folder(c, dot), fs::path(L"C:\\Games\\VK\\tools"));
+  EXPECT_EQ(unpack_folder(c, own), fs::path(L"C:\\Games\\VK\\tools\\ninja"));
+  EXPECT_EQ(staging_folder(L"C:\\Games\\VK\\downloads\\ninja-win.zip"),
+            fs::path(L"C:\\Games\\VK\\downloads\\ninja-win.zip.unpack"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Runner::~Runner() = default;  // closing the job ends what is still in it
 
 RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
                       const std::filesystem::path& cwd, const std::wstring& path_prefix,
-                      const LineSink& on_line) {
+                      const LineSink& on_line, const std::function<void()>& on_read) {
   RunResult r;
   if (cancelled_) {
     r.cancelled = true;
@@ -96,8 +96,12 @@ RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::w
   LineSplitter lines;
   char buf[kReadChunk];
   DWORD got = 0;
-  while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) lines.feed(buf, got, on_line);
+  while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) {
+    lines.feed(buf, got, on_line);
+    if (on_read) on_read();
+  }
   lines.finish(on_line);
+  if (on_read) on_read();
   read_end = Handle();
 
   WaitForSingleObject(process.get(), INFINITE);

@@ -47,6 +47,9 @@ class Runner {
   // Starts `exe` with `args` (unquoted, one per argument) in `cwd` (empty: the launcher's own
   // folder), with `path_prefix` (folders separated by ";"; empty leaves the environment as it
   // is) in front of PATH, and hands each complete output line to on_line as soon as it is cut.
+  // on_read, when given, is called after the lines of each read were handed over, before the
+  // next read waits for more output, and once after the last line: a caller that gathers lines
+  // may write them out there, knowing that none is held back while the tool is quiet.
   // Returns once the output is closed by every process holding it (the tool and whatever
   // inherited it) and the tool has ended; at once, starting nothing, when already cancelled.
   // A run ends in one of these ways:
@@ -57,7 +60,7 @@ class Runner {
   //  - started and ended by cancel: cancelled true, exit_code 1.
   RunResult run(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
                 const std::filesystem::path& cwd, const std::wstring& path_prefix,
-                const LineSink& on_line);
+                const LineSink& on_line, const std::function<void()>& on_read = {});
 
   // Sets the cancelled flag and ends every process in the job. Any thread, any number of times.
   void cancel();

@@ -22,6 +22,7 @@
 #include "files/inputs.h"  // DigestMemo, find_files
 #include "setup/process.h"
 #include "bytes.h"
+#include "toolchain_text.h"  // Tool
 
 namespace launcher {
 
@@ -170,6 +171,7 @@ class Setup {
   void run(SetupConfig c);
   bool steps(const SetupConfig& c);
   bool tool_step(const SetupConfig& c);
+  bool unpack(const SetupConfig& c, const vkx::toolchain::Tool& tool, const std::filesystem::path& archive);
   bool tools_step(const SetupConfig& c);
   bool record_step(const SetupConfig& c, unsigned step);
   bool spu_work(const SetupConfig& c);
@@ -179,6 +181,7 @@ class Setup {
   bool fail(const std::string& why);
   void finish_step(unsigned step, StepState state);
   void log(const std::string& line);
+  void log_lines(std::vector<std::string>& lines);  // as log, each in turn; empties `lines`
   void set_step(unsigned step, StepState state);
   void set_fraction(double f);
   void set_status(const std::string& text);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <system_error>
 
 #include "base/text.h"
@@ -119,6 +120,37 @@ std::vector<std::wstring> import_args(const SetupConfig& c, const Found& found) 
           native(flash(c))};
 }
 
+fs::path unpack_folder(const SetupConfig& c, const Tool& tool) {
+  return tool.into == "." ? tools_dir(c) : tools_dir(c) / vkx::path_of_utf8(tool.into);
+}
+
+fs::path staging_folder(const fs::path& archive) { return fs::path(archive.native() + L".unpack"); }
+
+std::string move_entries(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::exists(to, ec) && !is_folder_link(to)) {
+    fs::create_directories(to.parent_path(), ec);
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+    return "cannot move " + vkx::utf8_of(from) + " to " + vkx::utf8_of(to);
+  }
+  if (!is_dir(to) || is_folder_link(to)) return "cannot move " + vkx::utf8_of(from) + " into " + vkx::utf8_of(to);
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return "cannot read " + vkx::utf8_of(from);
+  for (const fs::path& e : entries) {
+    const fs::path target = to / e.filename();
+    if (is_dir(e) && !is_folder_link(e) && is_dir(target) && !is_folder_link(target)) {
+      if (std::string why = move_entries(e, target); !why.empty()) return why;
+      continue;
+    }
+    if ((fs::exists(target, ec) || is_folder_link(target)) && !remove_tree(target))
+      return "cannot replace " + vkx::utf8_of(target);
+    if (!MoveFileExW(e.c_str(), target.c_str(), 0))
+      return "cannot move " + vkx::utf8_of(e) + " to " + vkx::utf8_of(target);
+  }
+  return {};
+}
+
 std::vector<std::wstring> recompile_args(const SetupConfig& c) {
   const fs::path p = prepared(c);
   std::vector<std::wstring> args = {L"emit", native(p / L"eboot.elf"), native(gen_dir(c) / L"ppu")};
@@ -190,12 +222,22 @@ void Setup::notify() {
 }
 
 void Setup::log(const std::string& line) {
+  std::vector<std::string> one{line};
+  log_lines(one);
+}
+
+void Setup::log_lines(std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += vkx::redact_personal(line);
+    text += '\n';
+  }
   std::lock_guard lock(mu_);
-  view_.lines.push_back(line);
+  view_.lines.insert(view_.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  lines.clear();
   if (!log_.valid()) return;
-  const std::string text = vkx::redact_personal(line) + "\n";
   DWORD written = 0;
-  // Unbuffered: each line is in the file once WriteFile returns.
+  // Unbuffered: the lines are in the file once WriteFile returns.
   WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
@@ -296,13 +338,26 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   const std::string line = command_text(exe, args);
   log("> " + line);
   last_error_.clear();
-  const RunResult r = runner_.run(exe, args, c.data, path_prefix_, [this](const std::string& out) {
-    log(out);
-    unsigned n = 0, m = 0;
-    if (progress_line(out, n, m)) set_fraction(double(n) / m);
-    if (error_line(out)) last_error_ = out;
-    notify();
-  });
+  // The lines of each read of the tool's output are logged, shown and notified together, before
+  // the next read waits for more: a tool that floods its output costs one write of the log and
+  // at most one notification per read, and no line waits while the tool is quiet.
+  std::vector<std::string> lines;
+  double fraction = -1;  // from the latest "[n/m]" line of the read, if any
+  const RunResult r = runner_.run(
+      exe, args, c.data, path_prefix_,
+      [&](const std::string& out) {
+        unsigned n = 0, m = 0;
+        if (progress_line(out, n, m)) fraction = double(n) / m;
+        if (error_line(out)) last_error_ = out;
+        lines.push_back(out);
+      },
+      [&] {
+        if (lines.empty()) return;
+        log_lines(lines);
+        if (fraction >= 0) set_fraction(fraction);
+        fraction = -1;
+        notify();
+      });
   if (r.cancelled || cancel_) return false;
   if (!r.started) {
     last_error_ = r.error;
@@ -341,15 +396,30 @@ bool Setup::tool_step(const SetupConfig& c) {
     if (!fetched_now.error.empty()) return fail(fetched_now.error);
     set_status("Unpacking " + t.name);
     notify();
-    const fs::path into = t.into == "." ? tools_dir(c) : tools_dir(c) / vkx::path_of_utf8(t.into);
+    if (!unpack(c, t, archive)) return fail("Unpacking " + t.name + " failed: " + last_error_);
     std::error_code ec;
-    fs::create_directories(into, ec);
-    if (!exec(system_tar(), {L"-xf", native(archive), L"-C", native(into)}, c))
-      return fail("Unpacking " + t.name + " failed: " + last_error_);
     fs::remove(archive, ec);
   }
   finish_step(kToolchain, fetched ? StepState::Done : StepState::Skipped);
   return true;
+}
+
+bool Setup::unpack(const SetupConfig& c, const Tool& tool, const fs::path& archive) {
+  // A tool counts as installed once its check folder exists, so that folder must never appear
+  // before the whole archive is out: tar.exe unpacks beside the archive, and what it made moves
+  // into tools\ afterwards, the check folder in one rename. A failed, cancelled or killed
+  // unpacking leaves at most the staging folder, which the next attempt clears.
+  const fs::path staging = staging_folder(archive);
+  remove_tree(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  bool ok = exec(system_tar(), {L"-xf", native(archive), L"-C", native(staging)}, c);
+  if (ok) {
+    last_error_ = move_entries(staging, unpack_folder(c, tool));
+    ok = last_error_.empty();
+  }
+  remove_tree(staging);
+  return ok;
 }
 
 bool Setup::tools_step(const SetupConfig& c) {

@@ -11,6 +11,7 @@
 
 #include "files/inputs.h"
 #include "setup/setup.h"
+#include "setup/toolchain.h"  // Tool
 
 namespace launcher {
 
@@ -48,5 +49,18 @@ std::vector<std::wstring> configure_args(const SetupConfig& c);
 std::vector<std::wstring> build_args(const SetupConfig& c, const std::vector<std::wstring>& targets);
 std::vector<std::wstring> import_args(const SetupConfig& c, const Found& found);
 std::vector<std::wstring> recompile_args(const SetupConfig& c);
+
+// Where a tool's archive is unpacked: tools\ itself for the unpack-into field ".", otherwise
+// tools\ + that field.
+std::filesystem::path unpack_folder(const SetupConfig& c, const Tool& tool);
+// Where tar.exe unpacks an archive before its contents move to the unpack folder: the
+// archive's path with ".unpack" added.
+std::filesystem::path staging_folder(const std::filesystem::path& archive);
+
+// Moves the folder `from` to `to` in one rename when `to` does not exist; otherwise moves each
+// entry of `from` into `to` the same way, going into folders that both hold and replacing
+// anything else of the same name. Never enters a folder link. "" on success, else what could
+// not be done ("cannot move FROM to TO"); whatever was moved stays moved.
+std::string move_entries(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace launcher
