@@ -62,7 +62,11 @@ void start_setup() {
 void on_setup_update() {
   const SetupView v = g_setup.view();
   SendMessageW(item(kProgress), PBM_SETPOS, static_cast<WPARAM>(v.fraction * 1000), 0);
-  if (v.running) set_text(kStatus, setup_status_text(v));
+  // Between two steps the view's status still names the step before, while the count has
+  // moved on: the line changes only while a step runs, so its number and its text agree.
+  const bool step_runs = std::any_of(v.steps.begin(), v.steps.end(),
+                                     [](const StepView& s) { return s.state == StepState::Running; });
+  if (v.running && step_runs) set_text(kStatus, setup_status_text(v));
   if (!v.finished || v.running || g_setup_end_handled) return;
   g_setup_end_handled = true;
   if (!v.ok) g_note = v.cancelled ? L"Cancelled. Set up continues where it stopped."
