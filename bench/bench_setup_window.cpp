@@ -100,6 +100,10 @@ double peak_mb(HANDLE process) {
 
 double longest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
+std::size_t over(const std::vector<double>& v, double s) {
+  return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [s](double x) { return x > s; }));
+}
+
 struct Run {
   std::vector<double> idle_answers, flood_answers, idle_paints, flood_paints;
   double flood_s = 0, setup_s = 0, peak = 0;
@@ -211,11 +215,13 @@ int main(int argc, char** argv) {
                    "then); the status line: %ls\n", i + 1, r.flood_answers.size(), r.last_status.c_str());
       return 1;
     }
-    std::printf("run %d: Set up %s; flooding step %s: %zu WM_NULL answers, longest %s, median %s; %zu paints of the "
-                "status line, longest delay %s, median %s; idle: longest answer %s, longest paint %s; peak memory %.1f MB\n",
+    std::printf("run %d: Set up %s; flooding step %s: %zu WM_NULL answers (%zu over 16 ms), longest %s, median %s; "
+                "%zu paints of the status line (%zu over 16 ms), longest delay %s, median %s; idle: longest answer %s, "
+                "longest paint %s; peak memory %.1f MB\n",
                 i + 1, bench::ms(r.setup_s).c_str(), bench::ms(r.flood_s).c_str(), r.flood_answers.size(),
-                bench::ms(longest(r.flood_answers)).c_str(), bench::ms(bench::median(r.flood_answers)).c_str(),
-                r.flood_paints.size(), bench::ms(longest(r.flood_paints)).c_str(),
+                over(r.flood_answers, 0.016), bench::ms(longest(r.flood_answers)).c_str(),
+                bench::ms(bench::median(r.flood_answers)).c_str(), r.flood_paints.size(), over(r.flood_paints, 0.016),
+                bench::ms(longest(r.flood_paints)).c_str(),
                 bench::ms(bench::median(r.flood_paints)).c_str(), bench::ms(longest(r.idle_answers)).c_str(),
                 bench::ms(longest(r.idle_paints)).c_str(), r.peak);
     idle_long.push_back(longest(r.idle_answers));

@@ -180,6 +180,20 @@ void pass_through(HWND main, int id) {
 
 void click(HWND main, int id) { PostMessageW(control(main, id), BM_CLICK, 0, 0); }
 
+void mouse_click(HWND wnd) {
+  SetWindowPos(GetAncestor(wnd, GA_ROOT), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r{};
+  GetWindowRect(wnd, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+bool waiting_for_paint(HWND wnd) { return GetUpdateRect(wnd, nullptr, FALSE) != FALSE; }
+
 std::vector<std::wstring> combo_items(HWND main, int id) {
   HWND box = control(main, id);
   std::vector<std::wstring> items;

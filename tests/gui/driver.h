@@ -77,6 +77,11 @@ void type_path(HWND main, int id, const std::wstring& text);
 void pass_through(HWND main, int id);
 // Clicks a button without waiting for what the click opens.
 void click(HWND main, int id);
+// Clicks the control with the mouse, as the player does: real input, which the window takes
+// from its input queue, not a message posted to the button. Brings its window above the others.
+void mouse_click(HWND control);
+// Whether the control has parts waiting to be painted (its update region is not empty).
+bool waiting_for_paint(HWND control);
 // A combo box's entries and selection; choosing selects an entry as the player does.
 std::vector<std::wstring> combo_items(HWND main, int id);
 int combo_selection(HWND main, int id);

@@ -582,4 +582,48 @@ TEST(Setup, AToolFloodingItsOutputKeepsTheWindowAnsweringAndTheEndArrives) {
   EXPECT_EQ(l.close(), 0u);
 }
 
+// While a tool floods its output the window still paints and takes the player's input: the
+// status line repaints while the tool runs, and a click on Cancel stops the tool half way.
+TEST(Setup, WhileAToolFloodsItsOutputTheWindowPaintsAndCancelStopsIt) {
+  REQUIRE_TOOL_SERVER();
+  SetupScenario s;
+  constexpr unsigned kLines = 2000000;
+  s.faults("vkmr-recomp=lines:" + std::to_string(kLines) + "\n");
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  choose_files(w, s);
+  click(w, kPrepare);
+  const std::wstring translating = L"Step 4 of 7: Translate game code";
+  ASSERT_EQ(wait_text(w, kStatus, [&](auto& t) { return t == translating; }, 120s), translating);
+  DWORD translator = 0;
+  ASSERT_TRUE(poll([&] {
+    for (const Traced& t : s.traced())
+      if (t.name == "vkmr-recomp" && alive(t.pid)) translator = t.pid;
+    return translator != 0;
+  }));
+  // Some of its lines have come: the flood is on.
+  ASSERT_TRUE(poll([&] { return read_text(s.data / "launcher.log").find("\nline 1000\n") != std::string::npos; }));
+
+  // Twenty repaints of the status line, one after the other, all while the tool floods (for
+  // some seconds): a window that paints only when its queue runs dry gets one in a while.
+  HWND status = control(w, kStatus);
+  int painted = 0;
+  for (; painted < 20; ++painted) {
+    InvalidateRect(status, nullptr, FALSE);
+    if (!poll([&] { return !waiting_for_paint(status) || !alive(translator); }, 60s) || !alive(translator)) break;
+  }
+  EXPECT_EQ(painted, 20) << "repaints while the tool flooded its output";
+  ASSERT_TRUE(alive(translator)) << "the flood ended before the test could click Cancel";
+
+  mouse_click(control(w, kCancel));
+  EXPECT_EQ(wait_text(w, kStatus, [](auto& t) { return t == kCancelled; }, 60s), kCancelled);
+  EXPECT_FALSE(alive(translator));
+  const std::string log = read_text(s.data / "launcher.log");
+  EXPECT_EQ(log.find("\nline " + std::to_string(kLines) + "\n"), std::string::npos)
+      << "the click on Cancel was taken only after the flooding tool ended";
+  EXPECT_EQ(s.last_run_log().back(), "setup cancelled");
+  EXPECT_EQ(l.close(), 0u);
+}
+
 }  // namespace
