@@ -8,9 +8,11 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -239,6 +241,37 @@ bool all_end(std::vector<HANDLE>& handles, DWORD limit_ms) {
   return ended;
 }
 
+// The running processes whose program lies inside the folder, as "pid path". Unlike the trace,
+// this sees a process too that never got as far as its first instruction.
+std::vector<std::wstring> processes_inside(const fs::path& folder) {
+  std::vector<DWORD> pids(8192);
+  DWORD bytes = 0;
+  if (!K32EnumProcesses(pids.data(), static_cast<DWORD>(pids.size() * sizeof(DWORD)), &bytes)) return {L"?"};
+  pids.resize(bytes / sizeof(DWORD));
+  std::wstring prefix = folder.wstring() + L"\\";
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(), towlower);
+  std::vector<std::wstring> inside;
+  for (DWORD pid : pids) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (!h) continue;
+    wchar_t image[1024];
+    DWORD n = 1024;
+    if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT && QueryFullProcessImageNameW(h, 0, image, &n)) {
+      std::wstring path(image, n);
+      std::transform(path.begin(), path.end(), path.begin(), towlower);
+      if (path.starts_with(prefix)) inside.push_back(std::to_wstring(pid) + L" " + std::wstring(image, n));
+    }
+    CloseHandle(h);
+  }
+  return inside;
+}
+
+// No tool or built program of the game data folder runs any more, nor a traced one.
+void expect_no_tool_runs(const SetupScenario& s) {
+  EXPECT_EQ(processes_inside(s.data), std::vector<std::wstring>{});
+  for (const Traced& t : s.traced()) EXPECT_FALSE(alive(t.pid)) << t.name << " " << t.pid;
+}
+
 bool any_named(const std::vector<Traced>& traced, std::size_t from, const std::set<std::string>& names) {
   for (std::size_t i = from; i < traced.size(); ++i)
     if (names.count(traced[i].name)) return true;
@@ -406,8 +439,10 @@ TEST(Setup, CancelDuringTheBuildEndsItsToolsAndTheNextRunContinues) {
 
   std::vector<HANDLE> running = open_running(s.traced());
   EXPECT_GE(running.size(), 3u) << "cmake --build, ninja and its grandchild";
+  EXPECT_GE(processes_inside(s.data).size(), 3u) << "cmake and ninja from tools\\, the grandchild";
   click(w, kCancel);
   EXPECT_TRUE(all_end(running, 1000)) << "the build's processes still run a second after Cancel";
+  expect_no_tool_runs(s);
   EXPECT_EQ(wait_text(w, kStatus, [](auto& t) { return t == kCancelled; }), kCancelled);
   EXPECT_TRUE(poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }));
   EXPECT_FALSE(visible(w, kCancel));
@@ -510,7 +545,7 @@ TEST(Setup, ClosingTheWindowWhileSetUpRunsAsksFirst) {
   answer(box, IDYES);
   EXPECT_EQ(l.wait_exit(), 0u);
   EXPECT_TRUE(all_end(running, 5000)) << "a tool outlived the launcher";
-  for (const Traced& t : s.traced()) EXPECT_FALSE(alive(t.pid)) << t.name << " " << t.pid;
+  expect_no_tool_runs(s);
   EXPECT_EQ(s.last_run_log().back(), "setup cancelled");
 }
 
@@ -536,7 +571,7 @@ TEST(Setup, KillingTheLauncherLeavesNoToolAndTheNextSetUpContinues) {
     EXPECT_EQ(l.kill(), 1u);
     EXPECT_TRUE(all_end(running, 5000)) << "a tool outlived the killed launcher";
   }
-  for (const Traced& t : s.traced()) EXPECT_FALSE(alive(t.pid)) << t.name << " " << t.pid;
+  expect_no_tool_runs(s);
 
   s.faults("");
   const std::size_t before = s.traced().size();
