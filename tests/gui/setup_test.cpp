@@ -413,6 +413,27 @@ TEST(Setup, AFirstSetUpRunsEveryStepInOrderAndASecondSkipsWhatIsCurrent) {
   EXPECT_EQ(again.close(), 0u);
 }
 
+// Set up disabled (the game's folder chosen is not one): a click that reaches it anyway starts
+// nothing, not even the unpacking of the sources.
+TEST(Setup, ADisabledSetUpStartsNothing) {
+  REQUIRE_TOOL_SERVER();
+  SetupScenario s;
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  fs::create_directories(s.root / "not-a-game");
+  type_path(w, kDiscEdit, (s.root / "not-a-game").wstring());
+  type_path(w, kFilesEdit, s.world.files.wstring());
+  EXPECT_EQ(wait_text(w, kFilesState, [](auto& t) { return t == kFilesOk; }), kFilesOk);
+  ASSERT_TRUE(poll([&] { return visible(w, kPrepare) && control_text(w, kDiscState) != L"Checking..."; }));
+  ASSERT_FALSE(enabled(w, kPrepare));
+  SendMessageW(w, WM_COMMAND, MAKEWPARAM(kPrepare, BN_CLICKED), reinterpret_cast<LPARAM>(control(w, kPrepare)));
+  click(w, kPrepare);
+  EXPECT_FALSE(poll([&] { return visible(w, kCancel) || fs::exists(s.data / "launcher.log"); }, 1s));
+  EXPECT_FALSE(fs::exists(s.data / "source"));
+  EXPECT_EQ(l.close(), 0u);
+}
+
 // Cancel during a long build ends the tool and its grandchild at once; the next Set up
 // continues where the first stopped.
 TEST(Setup, CancelDuringTheBuildEndsItsToolsAndTheNextRunContinues) {

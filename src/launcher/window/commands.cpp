@@ -51,7 +51,9 @@ void on_command(WPARAM wp, LPARAM lp) {
       choose_folder(kFilesEdit, L"The folder with the decrypted files",
                     g_cfg.files.empty() ? g_cfg.disc : g_cfg.files);
       break;
-    case kPrepare: start_setup(); break;
+    case kPrepare:
+      if (IsWindowEnabled(item(kPrepare))) start_setup();  // a click queued before it was disabled
+      break;
     case kCancel: g_setup.cancel(); break;
     default: break;
   }
