@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The testbed's HTTPS download server: serves the files below a root folder on 127.0.0.1.
 
-    server.py --root DIR --cert CERT.pem --key KEY.pem --port-file FILE [--parent PID]
+    server.py --root DIR --cert CERT.pem --key KEY.pem --port-file FILE [--port N] [--parent PID]
 
-Listens on a free port, writes the port number to FILE once it accepts connections, and ends on
+Listens on port N (default: a free port), writes the port number to FILE once it accepts connections, and ends on
 SIGTERM or SIGINT, or when the process PID has gone. Addresses (https://localhost:PORT/...):
 
     /NAME...               the file ROOT/NAME... (404 when it is not a file)
@@ -41,13 +41,13 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, root, context, spawned):
+    def __init__(self, root, context, spawned, port=0):
         self.root = os.path.realpath(root)
         self.context = context
         self.spawned = spawned  # only a spawned server may stop itself
         self.hits = {}
         self.lock = threading.Lock()
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", port), Handler)
 
     # The TLS handshake happens on the connection's own thread, not in the accept loop.
     def finish_request(self, request, client_address):
@@ -158,12 +158,13 @@ def main():
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--port-file", required=True)
+    ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--parent", type=int)
     args = ap.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server = Server(args.root, context, spawned=False)
+    server = Server(args.root, context, spawned=False, port=args.port)
 
     def stop(*_):
         threading.Thread(target=server.shutdown, daemon=True).start()

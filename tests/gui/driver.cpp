@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -131,6 +133,12 @@ std::optional<DWORD> Launcher::wait_exit(std::chrono::milliseconds limit) {
   return code;
 }
 
+std::optional<DWORD> Launcher::kill() {
+  if (!process_) return std::nullopt;
+  TerminateProcess(process_, 1);
+  return wait_exit();
+}
+
 std::optional<DWORD> Launcher::close(std::chrono::milliseconds limit) {
   for (HWND w : windows_of(pid_, L"VkmrLauncher")) PostMessageW(w, WM_CLOSE, 0, 0);
   return wait_exit(limit);
@@ -171,6 +179,20 @@ void pass_through(HWND main, int id) {
 }
 
 void click(HWND main, int id) { PostMessageW(control(main, id), BM_CLICK, 0, 0); }
+
+void mouse_click(HWND wnd) {
+  SetWindowPos(GetAncestor(wnd, GA_ROOT), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r{};
+  GetWindowRect(wnd, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+bool waiting_for_paint(HWND wnd) { return GetUpdateRect(wnd, nullptr, FALSE) != FALSE; }
 
 std::vector<std::wstring> combo_items(HWND main, int id) {
   HWND box = control(main, id);
@@ -259,6 +281,86 @@ void choose_path(HWND chooser, const fs::path& path) {
   SendMessageW(GetDlgItem(chooser, kNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
+
+namespace {
+
+void put_u32(std::string& out, uLong v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// One PNG chunk: length, type, data, and the CRC of type and data.
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+  put_u32(out, static_cast<uLong>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  put_u32(out, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+}
+
+// An 8-bit RGB PNG of top-down 32-bit BGRX pixels.
+std::string png_of(const DWORD* px, LONG width, LONG height) {
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(height) * (1 + 3 * width));
+  for (LONG y = 0; y < height; ++y) {
+    raw += '\0';  // no filter
+    for (LONG x = 0; x < width; ++x) {
+      const DWORD p = px[y * width + x];
+      raw += static_cast<char>((p >> 16) & 0xFF);
+      raw += static_cast<char>((p >> 8) & 0xFF);
+      raw += static_cast<char>(p & 0xFF);
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size())) != Z_OK)
+    return {};
+  packed.resize(packed_size);
+  std::string header;
+  put_u32(header, static_cast<uLong>(width));
+  put_u32(header, static_cast<uLong>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  std::string out = "\x89PNG\r\n\x1a\n";
+  put_chunk(out, "IHDR", header);
+  put_chunk(out, "IDAT", packed);
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+}  // namespace
+
+bool screenshot(HWND wnd, const fs::path& png) {
+  HWND top = GetAncestor(wnd, GA_ROOT);
+  SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r{};
+  if (!GetWindowRect(top, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+  const LONG width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  std::string file;
+  if (bmp && BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY))
+    file = png_of(static_cast<const DWORD*>(bits), width, height);
+  SelectObject(dc, old);
+  if (bmp) DeleteObject(bmp);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  if (file.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(png.parent_path(), ec);
+  std::ofstream out(png, std::ios::binary | std::ios::trunc);
+  out << file;
+  return static_cast<bool>(out.flush());
+}
+
+fs::path screenshot_path(const std::string& name) { return scratch() / "screenshots" / (name + ".png"); }
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -50,6 +50,8 @@ class Launcher {
   HWND wait_message_box(std::chrono::milliseconds limit = 30s);
   // The exit code once the process ended; none when it still runs after the limit.
   std::optional<DWORD> wait_exit(std::chrono::milliseconds limit = 20s);
+  // Ends the process at once, as the task manager does (exit code 1); the exit code.
+  std::optional<DWORD> kill();
   // Closes the main window as the title bar's close button does and waits for the end.
   std::optional<DWORD> close(std::chrono::milliseconds limit = 20s);
 
@@ -75,6 +77,11 @@ void type_path(HWND main, int id, const std::wstring& text);
 void pass_through(HWND main, int id);
 // Clicks a button without waiting for what the click opens.
 void click(HWND main, int id);
+// Clicks the control with the mouse, as the player does: real input, which the window takes
+// from its input queue, not a message posted to the button. Brings its window above the others.
+void mouse_click(HWND control);
+// Whether the control has parts waiting to be painted (its update region is not empty).
+bool waiting_for_paint(HWND control);
 // A combo box's entries and selection; choosing selects an entry as the player does.
 std::vector<std::wstring> combo_items(HWND main, int id);
 int combo_selection(HWND main, int id);
@@ -90,6 +97,12 @@ std::wstring wait_text(HWND main, int id, const std::function<bool(const std::ws
 HWND wait_dialog(HWND owner, std::chrono::milliseconds limit = 20s);
 // Types a full path into a file or folder chooser's name box and confirms it.
 void choose_path(HWND chooser, const fs::path& path);
+
+// Saves what the screen shows of the window (its top-level window, brought above the others)
+// as a PNG file, creating its folder; false when the screen cannot be read or the file written.
+bool screenshot(HWND wnd, const fs::path& png);
+// scratch()\screenshots\<name>.png.
+fs::path screenshot_path(const std::string& name);
 
 // A file's bytes as text; empty when missing.
 std::string read_text(const fs::path& p);

@@ -52,7 +52,9 @@ void on_command(WPARAM wp, LPARAM lp) {
       choose_folder(kFilesEdit, L"The folder with the decrypted files",
                     g_cfg.files.empty() ? g_cfg.disc : g_cfg.files);
       break;
-    case kPrepare: start_setup(); break;
+    case kPrepare:
+      if (IsWindowEnabled(item(kPrepare))) start_setup();  // a click queued before it was disabled
+      break;
     case kCancel: g_setup.cancel(); break;
     case kDataBrowse:
       if (IsWindowEnabled(item(kDataBrowse))) change_data_folder();

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/text.h"
 #include "setup/source.h"
@@ -21,6 +22,54 @@ Setup g_setup;
 namespace {
 
 bool g_setup_end_handled = true;  // the end of the latest run was shown
+
+// The view is taken at most once a frame. Until it is taken the worker posts nothing more (its
+// notification waits to be taken), so the window's queue runs empty between two frames and
+// paints and the player's input come through even while a tool floods its output: Windows
+// hands out posted messages before input and paints, and the worker would otherwise keep one
+// WM_SETUP waiting all the time.
+constexpr std::chrono::milliseconds kFrame{16};
+constexpr UINT_PTR kViewTimer = 1;
+std::chrono::steady_clock::time_point g_last_view;  // when the latest view was taken
+bool g_view_later = false;                          // the timer takes the next view
+
+void show_view();
+
+void CALLBACK view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
+  KillTimer(wnd, id);
+  g_view_later = false;
+  try {
+    show_view();
+  } catch (...) {
+    // No exception leaves a message's handling; the next notification shows the view.
+  }
+}
+
+// Sets the status line only when its text changes, so that it is not repainted for nothing.
+void set_status_text(const std::wstring& text) {
+  if (get_text(kStatus) != text) set_text(kStatus, text);
+}
+
+void show_view() {
+  g_last_view = std::chrono::steady_clock::now();
+  const SetupView v = g_setup.view();
+  SendMessageW(item(kProgress), PBM_SETPOS, static_cast<WPARAM>(v.fraction * 1000), 0);
+  // Between two steps the view's status still names the step before, while the count has
+  // moved on: the line changes only while a step runs, so its number and its text agree.
+  const bool step_runs = std::any_of(v.steps.begin(), v.steps.end(),
+                                     [](const StepView& s) { return s.state == StepState::Running; });
+  if (v.running && step_runs) set_status_text(setup_status_text(v));
+  if (!v.finished || v.running || g_setup_end_handled) return;
+  g_setup_end_handled = true;
+  if (!v.ok) g_note = v.cancelled ? L"Cancelled. Set up continues where it stopped."
+                                  : widen(v.error) + L" (More > Open the setup log)";
+  update_buttons();
+  if (!v.ok) return;
+  note_install();
+  g_data_counted = false;
+  refresh_data_row();
+  FlashWindow(g_wnd, TRUE);
+}
 
 }  // namespace
 
@@ -62,19 +111,16 @@ void start_setup() {
 }
 
 void on_setup_update() {
-  const SetupView v = g_setup.view();
-  SendMessageW(item(kProgress), PBM_SETPOS, static_cast<WPARAM>(v.fraction * 1000), 0);
-  if (v.running) set_text(kStatus, setup_status_text(v));
-  if (!v.finished || v.running || g_setup_end_handled) return;
-  g_setup_end_handled = true;
-  if (!v.ok) g_note = v.cancelled ? L"Cancelled. Set up continues where it stopped."
-                                  : widen(v.error) + L" (More > Open the setup log)";
-  update_buttons();
-  if (!v.ok) return;
-  note_install();
-  g_data_counted = false;
-  refresh_data_row();
-  FlashWindow(g_wnd, TRUE);
+  if (g_view_later) return;  // the timer takes the view
+  const auto since = std::chrono::steady_clock::now() - g_last_view;
+  if (since < kFrame) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
+    if (SetTimer(g_wnd, kViewTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)), view_timer)) {
+      g_view_later = true;
+      return;
+    }
+  }
+  show_view();
 }
 
 }  // namespace launcher
