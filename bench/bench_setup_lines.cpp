@@ -40,12 +40,6 @@ namespace {
 
 constexpr UINT kSetupMessage = WM_APP + 1;
 
-std::wstring system_tar() {
-  wchar_t dir[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  return std::wstring(dir, n) + L"\\tar.exe";
-}
-
 // The tool with its output on a pipe read to the end and thrown away; the bytes read.
 u64 drained(const std::wstring& exe, const std::vector<std::wstring>& args) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -180,7 +174,7 @@ int main(int argc, char** argv) {
       const fs::path staging = staging_folder(archive);
       remove_tree(staging);
       fs::create_directories(staging);
-      return bench::seconds([&] { bytes = drained(system_tar(), {L"-xf", archive.wstring(), L"-C", staging.wstring()}); });
+      return bench::seconds([&] { bytes = drained(system_tar().wstring(), {L"-xf", archive.wstring(), L"-C", staging.wstring()}); });
     };
     auto lines = [](unsigned long n) {
       const std::wstring faults = L"tar=lines:" + std::to_wstring(n);
