@@ -66,6 +66,9 @@ std::vector<u8> unhex(const std::string& text);
 
 // C printf formatting into a text of exactly the formatted length; a formatting error
 // gives an empty text.
+// Appends the code point c (at most 0x10FFFF) in UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 std::string strprintf(const char* fmt, ...)
 #if defined(__MINGW32__)
     __attribute__((format(gnu_printf, 1, 2)))

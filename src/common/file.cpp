@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "bytes.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -190,34 +192,17 @@ std::string shown_utf8(const fs::path& p) {
     return std::string(units.begin(), units.end());
   } else {
     std::string out;
-    auto put = [&out](char32_t c) {
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    };
     for (std::size_t i = 0; i < units.size(); ++i) {
       const char32_t c = static_cast<char16_t>(units[i]);
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size()) {
         const char32_t low = static_cast<char16_t>(units[i + 1]);
         if (low >= 0xDC00 && low < 0xE000) {
-          put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+          append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
           ++i;
           continue;
         }
       }
-      put(c >= 0xD800 && c < 0xE000 ? char32_t(0xFFFD) : c);
+      append_utf8(out, c >= 0xD800 && c < 0xE000 ? char32_t(0xFFFD) : c);
     }
     return out;
   }
