@@ -320,6 +320,21 @@ TEST(UsualPlaces, KnownFoldersThenFixedDrivesInOrder) {
   EXPECT_EQ(got.back().levels, 2);
 }
 
+TEST(UsualPlaces, AKnownFolderWindowsDoesNotReportIsLeftOut) {
+  const std::vector<Place> before = search_places();
+  ASSERT_GE(before.size(), 4u);
+  ASSERT_EQ(before[2].dir, known(FOLDERID_Documents));
+  Redirect gone(L"Personal", FOLDERID_Documents, L"Q:\\vkmr-no-such-drive\\Documents");
+  if (!known(FOLDERID_Documents).empty()) GTEST_SKIP() << "Documents could not be hidden from this prefix";
+  const std::vector<Place> after = search_places();
+  ASSERT_EQ(after.size(), before.size() - 1);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const Place& was = before[i < 2 ? i : i + 1];
+    EXPECT_EQ(after[i].dir, was.dir);
+    EXPECT_EQ(after[i].levels, was.levels);
+  }
+}
+
 // Downloads pointed at a fresh folder below Local AppData (which no other place reaches), and
 // a fresh folder on the C: drive's root and in Program Files.
 class Usual : public ::testing::Test {
