@@ -163,9 +163,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const std::wstring& a = args[i];
     if (a == L"-h" || a == L"--help") help = true;
     else if (a == L"--allow-any-location") allow = true;
-    else if ((a == L"--installfw" || a == L"--decrypt") && i + 1 < args.size())
+    else if (a == L"--installfw" || a == L"--decrypt") {
+      if (i + 1 == args.size()) return emu::refuse(emu::narrow(a) + " needs a path");
       (a == L"--installfw" ? pups : decrypts).push_back(args[++i]);
-    else unknown.push_back(a);
+    } else unknown.push_back(a);
   }
   const std::string qualifier = help ? "help" : !pups.empty() ? "installfw" : !decrypts.empty() ? "decrypt" : "gui";
 
