@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@
 #include "known_inputs.h"
 #include "prepare/rpcs3.h"
 #include "prepare/watch.h"
+#include "privacy.h"
 #include "rpcs3.h"
 #include "testbed.h"
 
@@ -525,7 +527,11 @@ TEST_F(PrepareRun, AnErrorWindowWhileDecryptingWaitsForThePlayer) {
   ASSERT_TRUE(o.ended);
   EXPECT_TRUE(o.last.ok) << o.last.error;
   EXPECT_TRUE(saw_status(o, shows_status("Disc read error")));
-  EXPECT_TRUE(find_line(log_lines(), "the player closed RPCS3's window \"Disc read error\""));
+  // Closing it lets RPCS3 go on, and it may end before the next look at its windows.
+  const std::vector<std::string> log = log_lines();
+  EXPECT_TRUE(find_line(log, "the player closed RPCS3's window \"Disc read error\"") ||
+              find_line(log, "RPCS3's window for the player was closed"));
+  EXPECT_TRUE(find_line(log, "asking the player: " + shows_status("Disc read error")));
 }
 
 TEST_F(PrepareRun, CancelWhileRpcs3AsksEndsItAtOnce) {
@@ -559,7 +565,9 @@ struct FailCase {
   Player player;                              // the player's answers
   std::function<std::string(PrepareRun&)> expected;
   std::function<void(PrepareRun&)> check;     // after the run
+  std::chrono::milliseconds install = 20s, decrypt = 20s;  // the limits
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class PrepareFailure : public PrepareRun, public ::testing::WithParamInterface<FailCase> {};
 
@@ -576,10 +584,23 @@ const FailCase kFailures[] = {
      [](PrepareRun&) { return "RPCS3 was closed before it installed the system software" + again(); }, {}},
     {"StoppedAfterItsMessage", [](PrepareRun& t) { t.faults(L"rpcs3.installfw=error"); }, answer_all(),
      [](PrepareRun&) { return stopped_after_message_text("Installation failed"); }, {}},
+    // A title of 59 bytes is told by its first 45 and "...".
+    {"StoppedAfterAMessageWithALongTitle",
+     [](PrepareRun& t) { t.faults(L"rpcs3.installfw=error:Installation failed: the update file could not be read here"); },
+     answer_all(),
+     [](PrepareRun&) { return stopped_after_message_text("Installation failed: the update file could no..."); }, {}},
+    // RPCS3's question closed before it stayed long enough to be shown to the player.
+    {"QuestionAnsweredAtOnce", [](PrepareRun& t) { t.faults(L"rpcs3.installfw=no:400"); }, {},
+     [](PrepareRun&) { return "RPCS3's question was answered No or closed" + again(); },
+     [](PrepareRun& t) {
+       const std::vector<std::string> log = t.log_lines();
+       EXPECT_TRUE(find_line(log, "RPCS3's install question was answered at once"));
+       EXPECT_FALSE(find_line(log, "asking the player: "));
+     }},
     {"StoppedInstalling", [](PrepareRun& t) { t.faults(L"rpcs3.installfw=stall:3"); }, click_question(IDYES),
      [](PrepareRun&) { return "RPCS3 stopped installing the system software from PS3UPDAT.PUP" + again(); }, {}},
     {"InstallLimit", [](PrepareRun& t) { t.faults(L"rpcs3.installfw=hang"); }, {},
-     [](PrepareRun&) { return install_limit_text(2s); }, {}},
+     [](PrepareRun&) { return install_limit_text(2s); }, {}, 2s},
     {"OtherSystemSoftware",
      [](PrepareRun& t) { emu::make_pup(t.pup_, kSizes, testbed::kDefaultSeed, testbed::kOtherSystemSoftware); },
      click_question(IDYES), [](PrepareRun&) { return install_failed_text("PS3UPDAT.PUP", "4.89"); }, {}},
@@ -595,7 +616,7 @@ const FailCase kFailures[] = {
        t.use_rpcs3_with_493();
        t.faults(L"rpcs3.decrypt=hang");
      },
-     {}, [](PrepareRun&) { return decrypt_limit_text(2s); }, {}},
+     {}, [](PrepareRun&) { return decrypt_limit_text(2s); }, {}, 20s, 2s},
     {"EbootNotDecrypted",
      [](PrepareRun& t) {
        t.use_rpcs3_with_493();
@@ -650,8 +671,8 @@ TEST_P(PrepareFailure, EndsWithItsText) {
   const FailCase& c = GetParam();
   c.arrange(*this);
   Rpcs3Limits limits = test_limits();
-  limits.install = 2s;
-  limits.decrypt = 2s;
+  limits.install = c.install;
+  limits.decrypt = c.decrypt;
   const Outcome o = run(c.player, limits);
   ASSERT_TRUE(o.ended);
   EXPECT_FALSE(o.last.ok);
@@ -660,11 +681,11 @@ TEST_P(PrepareFailure, EndsWithItsText) {
   held_.clear();
   const std::vector<std::string> log = log_lines();
   ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(find_line(log, "failed: " + o.last.error));
+  EXPECT_TRUE(find_line(log, "failed: " + vkx::redact_personal(o.last.error)));
   if (c.check) c.check(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PrepareFailure, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Prepare, PrepareFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
