@@ -476,6 +476,25 @@ TEST_F(PrepareRun, TakesTheModulesOfAnRpcs3WithTheSystemSoftwareAndCopiesAVerifi
   EXPECT_EQ(check_modules(job_.out, found).verdict, Verdict::Ok) << check_modules(job_.out, found).text;
 }
 
+TEST_F(PrepareRun, AGameDataFolderInsideRpcs3sFolderIsNotCopiedIntoItself) {
+  use_rpcs3_with_493();
+  const fs::path inside = player_.dir / "VKMR data";
+  job_.work = inside / "rpcs3-work";
+  job_.out = inside / "decrypted";
+  data_ = inside;
+  testbed::write_string(inside / "game" / "large.bin", "game data");
+  before_ = tree_of(player_.dir);
+  const Outcome o = run();
+  ASSERT_TRUE(o.ended);
+  EXPECT_TRUE(o.last.ok) << o.last.error;
+  const Found found = find_files({}, job_.out);
+  EXPECT_EQ(check_modules(job_.out, found).verdict, Verdict::Ok) << check_modules(job_.out, found).text;
+  // What the run added to the game data folder goes, so that the rest of RPCS3's folder is
+  // compared as it was.
+  fs::remove_all(job_.out);
+  fs::remove(inside / "prepare-files.log");
+}
+
 TEST_F(PrepareRun, AQuestionOpenLongerThanTheInstallLimitDoesNotEndTheRun) {
   Rpcs3Limits limits = test_limits();
   limits.install = 1500ms;
@@ -555,6 +574,20 @@ TEST_F(PrepareRun, CancelWhileRpcs3AsksEndsItAtOnce) {
   while (IsWindow(question) && Clock::now() < end) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(IsWindow(question));
   EXPECT_TRUE(find_line(log_lines(), std::string("failed: ") + kCancelledText));
+}
+
+TEST_F(PrepareRun, CancelEndsAnRpcs3ThatDoesNotAnswerItsHelp) {
+  faults(L"rpcs3.help=sleep:120000");
+  std::optional<Clock::time_point> first;
+  const Outcome o = run(
+      [&](const Rpcs3Prep::View&, Rpcs3Prep& p) {
+        if (!first) first = Clock::now();
+        if (Clock::now() - *first > 1s) p.cancel();
+      },
+      test_limits(), 30s);
+  ASSERT_TRUE(o.ended);
+  EXPECT_EQ(o.last.error, kCancelledText);
+  EXPECT_FALSE(find_line(log_lines(), "RPCS3 offers"));
 }
 
 // ---- The failures, by their exact texts --------------------------------------------------
