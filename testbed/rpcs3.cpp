@@ -56,8 +56,6 @@ std::vector<zip::Entry> flash_entries(const Sizes& sizes, u32 seed, const std::s
   return entries;
 }
 
-void write_text_file(const fs::path& file, const std::string& text) { write_string(file, text); }
-
 }  // namespace
 
 std::string version_txt(const std::string& version) {
@@ -148,17 +146,17 @@ Folder make_folder(const fs::path& dir, const Sizes& sizes, u32 seed, const std:
   fs::create_directories(dir, ec);
   if (!CopyFileW(built_exe().c_str(), f.exe.c_str(), FALSE))
     throw std::runtime_error("cannot write " + vkx::utf8_of(f.exe));
-  write_text_file(dir / "stand-in.txt", "The testbed's stand-in emulator: a program file.\n");
-  write_text_file(dir / "resources" / "ui" / "theme.txt", "A program file in a nested folder.\n");
+  write_string(dir / "stand-in.txt", "The testbed's stand-in emulator: a program file.\n");
+  write_string(dir / "resources" / "ui" / "theme.txt", "A program file in a nested folder.\n");
   // The player's own data: never part of the private copy.
-  write_text_file(dir / "config" / "config.txt", "the player's emulator settings\n");
-  write_text_file(dir / "GuiConfigs" / "CurrentSettings.ini",
+  write_string(dir / "config" / "config.txt", "the player's emulator settings\n");
+  write_string(dir / "GuiConfigs" / "CurrentSettings.ini",
                   "[main_window]\ninfoBoxEnabledWelcome=true\ninfoBoxEnabledInstallPUP=true\n"
                   "checkUpdateStart=true\n\n[GSFrame]\nvisibility=Normal\n");
-  write_text_file(dir / "log" / "RPCS3.log", "[0.000] the player's own log of an earlier start\n");
-  write_text_file(dir / "cache" / "cache.txt", "the player's caches\n");
-  write_text_file(dir / "games" / "games.txt", "the player's games list\n");
-  write_text_file(dir / "dev_hdd0" / "home" / "00000001" / "localusername", "player\n");
+  write_string(dir / "log" / "RPCS3.log", "[0.000] the player's own log of an earlier start\n");
+  write_string(dir / "cache" / "cache.txt", "the player's caches\n");
+  write_string(dir / "games" / "games.txt", "the player's games list\n");
+  write_string(dir / "dev_hdd0" / "home" / "00000001" / "localusername", "player\n");
   if (!system_software.empty()) {
     const std::vector<zip::Entry> entries = flash_entries(sizes, seed, system_software);
     for (const zip::Entry& e : entries) write_bytes(dir / vkx::path_of_utf8(e.name), e.data);

@@ -16,17 +16,18 @@
 //   empty folders dev_flash, dev_hdd0, dev_hdd1 and dev_usb000 there.
 //   rpcs3.exe [--allow-any-location] --installfw FILE   shows the main window (kMainTitle) and,
 //       unless infoBoxEnabledWelcome is false, a message window titled kWelcomeTitle with OK
-//       first. It reads FILE's header; a file that is not a stand-in update file, or a damaged
-//       one, shows a message window titled kErrorTitle instead of asking, and nothing more
-//       happens. Otherwise the installer window (kInstallerTitle) asks "Install firmware: " +
-//       FILE + "?" in its text (control kTextId) with the buttons IDYES and IDNO. Yes: the
-//       buttons go, the same window shows its progress (kProgressId) while the program reads
-//       the whole file and writes dev_flash's files (the .sprx modules and the .pic files in
-//       dev_flash\sys\external, then dev_flash\vsh\etc\version.txt), then closes; a message
-//       window titled kInstalledTitle follows unless infoBoxEnabledInstallPUP is false, and a
-//       game window titled kGameTitle opens (minimized when GSFrame's visibility is
-//       Minimized). No, or closing the installer window: nothing is installed. The program
-//       then stays, idle, until its main window is closed (exit 0) or it is ended.
+//       first. It reads FILE's header; a file that is not a stand-in update file shows a
+//       message window titled kErrorTitle instead of asking, and nothing more happens (so does
+//       a file whose contents are damaged, once Yes was answered). Otherwise the installer
+//       window (kInstallerTitle) asks "Install firmware: " + FILE + "?" in its text (control
+//       kTextId) with the buttons IDYES and IDNO. Yes: the buttons go, the same window shows
+//       its progress (kProgressId) while the program reads the whole file and writes
+//       dev_flash's files (the .sprx modules and the .pic files in dev_flash\sys\external,
+//       then dev_flash\vsh\etc\version.txt), then closes; a message window titled
+//       kInstalledTitle follows unless infoBoxEnabledInstallPUP is false, and a game window
+//       titled kGameTitle opens (minimized when GSFrame's visibility is Minimized). No, or
+//       closing the installer window: nothing is installed. The program then stays, idle,
+//       until its main window is closed (exit 0) or it is ended.
 //   rpcs3.exe [--allow-any-location] --decrypt FILE [--decrypt FILE...]   shows a console window
 //       (class kConsoleClass, titled with the program's path) and a tool window
 //       (WS_EX_TOOLWINDOW) while it writes <name>.prx beside each <name>.sprx and EBOOT.elf
@@ -34,11 +35,12 @@
 //       gets nothing and a log line.
 //   rpcs3.exe [--allow-any-location]   the main window only, until it is closed.
 //
-// Message windows (welcome, error, installed, kBlinkTitle) are of class kBoxClass with their text
-// in the control kTextId and an OK button (IDOK); closing one as the title bar does (WM_CLOSE)
-// counts as an answer too. A test answers the installer with press(window, IDYES or IDNO), or
-// by itself through the switches yes, no and close of faults.h (WHO rpcs3, qualifiers help,
-// installfw, decrypt, gui), which also make it fail, stall, hang and leave files undecrypted.
+// Message windows (welcome, error, installed) are of class kBoxClass with their text in the
+// control kTextId and an OK button (IDOK); kBlinkTitle's has no button. Closing one as the title
+// bar does (WM_CLOSE) counts as an answer too. A test answers the installer with
+// press(window, IDYES or IDNO), or by itself through the switches yes, no and close of
+// faults.h (WHO rpcs3, qualifiers help, installfw, decrypt, gui), which also make it fail,
+// stall, hang and leave files undecrypted.
 #pragma once
 
 #include <windows.h>
@@ -92,8 +94,8 @@ void make_pup(const fs::path& file, const Sizes& sizes, u32 seed = kDefaultSeed,
 // What the stand-in takes from an update file. Throws "not an update file", "damaged update
 // file" (an entry outside the file or not matching its digest) or "no NAME entry".
 struct Pup {
-  std::string version;              // of the version entry, without its line end
-  std::vector<u8> flash;            // the zip of dev_flash's files
+  std::string version;     // of the version entry, without its line end
+  std::vector<u8> flash;   // the zip of dev_flash's files
 };
 Pup read_pup(const std::vector<u8>& bytes);
 

@@ -366,6 +366,9 @@ TEST(EmuStandin, InstallsTheVersionOfItsFile) {
   EXPECT_EQ(emu::version_txt("4.89").substr(0, 17), "release:04.8900:\n");
   EXPECT_EQ(slurp(p.external / "libsre.sprx"), testbed::encrypt(testbed::module_prx("libsre", kSizes, 1, "4.89")));
   EXPECT_TRUE(poll([&] { return !e.window(emu::kInstallerTitle); }));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_FALSE(e.window(L"FPS:")) << "nogame";
+  EXPECT_FALSE(e.wait_exit(0ms));
   EXPECT_EQ(e.close_main(), 0u);
 }
 
@@ -442,7 +445,7 @@ TEST(EmuStandin, StallLeavesTheInstallHalfDone) {
   EXPECT_EQ(e.close_main(), 0u);
 }
 
-TEST(EmuStandin, DamagedUpdateFileShowsAnErrorInsteadOfAsking) {
+TEST(EmuStandin, DamagedUpdateFileEndsInAnError) {
   struct Case {
     const char* name;
     std::size_t at;  // the byte flipped, from the end when above the header
