@@ -40,6 +40,8 @@ std::vector<std::string> split(const std::string& s, const std::string& seps) {
   return parts;
 }
 
+}  // namespace
+
 std::string unescape(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -58,6 +60,8 @@ std::string unescape(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 void write_all(DWORD which, const std::string& text) {
   HANDLE h = GetStdHandle(which);
@@ -92,39 +96,6 @@ void start_grandchild(unsigned ms) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-}
-
-// Runs one action; the exit code to end with, or -1.
-int run_action(const std::string& who, const std::string& action) {
-  const auto colon = action.find(':');
-  const std::string verb = trim(action.substr(0, colon));
-  const std::string arg = colon == std::string::npos ? std::string() : action.substr(colon + 1);
-  const unsigned long number = std::strtoul(arg.c_str(), nullptr, 10);
-  if (verb == "say") {
-    out(unescape(arg));
-  } else if (verb == "lines") {
-    std::string chunk;
-    for (unsigned long i = 1; i <= number; ++i) {
-      chunk += "line " + std::to_string(i) + "\n";
-      if (chunk.size() >= 65536) {
-        out(chunk);
-        chunk.clear();
-      }
-    }
-    out(chunk);
-  } else if (verb == "sleep") {
-    Sleep(DWORD(number));
-  } else if (verb == "grandchild") {
-    start_grandchild(unsigned(number));
-  } else if (verb == "fail") {
-    err("error: " + (arg.empty() ? who + " failed as the testbed asked" : unescape(arg)) + "\n");
-    return 1;
-  } else if (verb == "exit") {
-    return int(number);
-  } else if (!verb.empty()) {
-    err("testbed: unknown fault action " + verb + "\n");
-  }
-  return -1;
 }
 
 std::string fault_text() {
@@ -180,7 +151,8 @@ void trace(const std::string& name, int argc, wchar_t** argv) {
   CloseHandle(h);
 }
 
-int apply(const std::string& name, const std::vector<std::string>& qualifiers) {
+std::vector<Action> actions(const std::string& name, const std::vector<std::string>& qualifiers) {
+  std::vector<Action> found;
   for (const std::string& raw : split(fault_text(), ";\r\n")) {
     const std::string entry = trim(raw);
     const auto eq = entry.find('=');
@@ -190,9 +162,56 @@ int apply(const std::string& name, const std::vector<std::string>& qualifiers) {
     for (const std::string& q : qualifiers) match = match || who == name + "." + q;
     if (!match) continue;
     for (const std::string& action : split(entry.substr(eq + 1), ",")) {
-      const int code = run_action(who, action);
-      if (code >= 0) return code;
+      const auto colon = action.find(':');
+      const std::string verb = trim(action.substr(0, colon));
+      if (verb.empty()) continue;
+      found.push_back({who, verb, colon == std::string::npos ? std::string() : action.substr(colon + 1)});
     }
+  }
+  return found;
+}
+
+bool is_common(const std::string& verb) {
+  for (const char* v : {"say", "lines", "sleep", "grandchild", "fail", "exit"})
+    if (verb == v) return true;
+  return false;
+}
+
+int run_common(const Action& action) {
+  const std::string& verb = action.verb;
+  const std::string& arg = action.arg;
+  const unsigned long number = std::strtoul(arg.c_str(), nullptr, 10);
+  if (verb == "say") {
+    out(unescape(arg));
+  } else if (verb == "lines") {
+    std::string chunk;
+    for (unsigned long i = 1; i <= number; ++i) {
+      chunk += "line " + std::to_string(i) + "\n";
+      if (chunk.size() >= 65536) {
+        out(chunk);
+        chunk.clear();
+      }
+    }
+    out(chunk);
+  } else if (verb == "sleep") {
+    Sleep(DWORD(number));
+  } else if (verb == "grandchild") {
+    start_grandchild(unsigned(number));
+  } else if (verb == "fail") {
+    err("error: " + (arg.empty() ? action.who + " failed as the testbed asked" : unescape(arg)) + "\n");
+    return 1;
+  } else if (verb == "exit") {
+    return int(number);
+  } else {
+    err("testbed: unknown fault action " + verb + "\n");
+  }
+  return -1;
+}
+
+int apply(const std::string& name, const std::vector<std::string>& qualifiers) {
+  for (const Action& action : actions(name, qualifiers)) {
+    const int code = run_common(action);
+    if (code >= 0) return code;
   }
   return -1;
 }

@@ -1,5 +1,8 @@
 // testbed-gen: writes the testbed's synthetic world, or the known-inputs table that matches it.
 //   testbed-gen world <dir> [--realistic] [--seed N]
+//       make_world's folders, and for Prepare files (rpcs3.h): PS3UPDAT.PUP (system software
+//       4.93; with --realistic 48 MiB larger), pup-4.89\PS3UPDAT.PUP, a player's RPCS3 in the
+//       folder rpcs3 and one that already holds system software 4.93 in the folder rpcs3-493
 //   testbed-gen table <out.txt> [--realistic] [--seed N]
 //   testbed-gen port <tree> <served> --base URL [--spu N] [--source TEXT] [--realistic] [--seed N]
 //       a stand-in port source tree in <tree> whose tool rows name URL + each archive's file
@@ -17,6 +20,7 @@
 
 #include "file.h"
 #include "port.h"
+#include "rpcs3.h"
 #include "testbed.h"
 
 namespace {
@@ -76,6 +80,11 @@ int wmain(int argc, wchar_t** argv) {
   try {
     if (command == L"world") {
       testbed::make_world(target, sizes, seed);
+      const u64 filler = realistic ? 48ull << 20 : 0;
+      testbed::rpcs3::make_pup(target / "PS3UPDAT.PUP", sizes, seed, "4.93", filler);
+      testbed::rpcs3::make_pup(target / "pup-4.89" / "PS3UPDAT.PUP", sizes, seed, testbed::kOtherSystemSoftware, filler);
+      testbed::rpcs3::make_folder(target / "rpcs3", sizes, seed);
+      testbed::rpcs3::make_folder(target / "rpcs3-493", sizes, seed, "4.93");
     } else if (command == L"table") {
       const std::string comment = "Known inputs of the testbed's synthetic files (" +
                                   std::string(realistic ? "realistic" : "small") + " sizes, seed " +
