@@ -340,7 +340,10 @@ TEST(SetupRun, FirstSetUpRunsEveryStepAndLeavesTheGameReady) {
   Site s;
   ASSERT_FALSE(SetupWorker::ready(s.c));
   // The code translator says a line and then works a while: the line is in the log at once.
-  s.faults("vkmr-recomp=say:translating slowly\\n,sleep:2500\n");
+  // Every other step's tools take a moment, so that a notification of each step running is
+  // taken before the step ends even on a busy machine.
+  s.faults("vkmr-recomp=say:translating slowly\\n,sleep:2500\n"
+           "tar=sleep:150\ncmake=sleep:150\nvkmr-prep=sleep:150\nvkmr-spurecomp=sleep:150\nvkmr=sleep:150\n");
   bool seen = false, tool_alive = false, step_running = false;
   const Outcome o = s.run([&](SetupWorker&, const SetupView& v) {
     if (seen || s.log().find("\ntranslating slowly\n") == std::string::npos) return;
@@ -358,12 +361,15 @@ TEST(SetupRun, FirstSetUpRunsEveryStepAndLeavesTheGameReady) {
   EXPECT_EQ(text_of(states_of(o.last)), text_of({D, D, D, D, D, D, D}));
   EXPECT_TRUE(seen && tool_alive && step_running)
       << "the translator's line reached the log while it still ran: " << seen << tool_alive << step_running;
-  // Every step was seen running, in order: the notifications came as it went.
+  // Every step that runs a tool was seen running, in order: the notifications came as it went.
+  // The shader step runs no tool here (the sources hold no shader manifest), so it may begin
+  // and end between two views.
   std::vector<unsigned> ran;
   for (const States& st : o.states)
     for (unsigned k = 0; k < kStepCount; ++k)
       if (st[k] == R && (ran.empty() || ran.back() != k)) ran.push_back(k);
-  EXPECT_EQ(ran, (std::vector<unsigned>{kToolchain, kTools, kImport, kRecompile, kSpu, kBuild, kShaders}));
+  if (!ran.empty() && ran.back() == kShaders) ran.pop_back();
+  EXPECT_EQ(ran, (std::vector<unsigned>{kToolchain, kTools, kImport, kRecompile, kSpu, kBuild}));
 
   // The stand-ins started in the steps' order; the three archives unpacked in the list's order.
   const std::vector<Started> trace = s.trace();
