@@ -165,7 +165,8 @@ fs::path choose_rpcs3() {
     found = find_rpcs3();
   }
   if (!found.empty()) {
-    if (message(found_rpcs3_text(found), MB_YESNO | MB_ICONQUESTION) == IDYES) return found;
+    // Still there once the player has read the question: taken.
+    if (message(found_rpcs3_text(found), MB_YESNO | MB_ICONQUESTION) == IDYES && is_file(found)) return found;
   } else {
     message(rpcs3_not_found_text(), MB_OK | MB_ICONINFORMATION);
   }
