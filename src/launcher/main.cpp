@@ -17,6 +17,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/install_offer.h"
+#include "window/prepare_files.h"
 #include "window/questions.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
@@ -102,6 +103,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
       case WM_COMMAND: return on_command(wp, lp), 0;
       case WM_SETUP: return on_setup_update(), 0;
+      case WM_PREP: return on_prep_update(), 0;
       case WM_CHECKED: return on_checked(wp, lp), 0;
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
       case WM_STARTUP: return on_startup(), 0;
@@ -233,8 +235,9 @@ int run(HINSTANCE inst, int show_command) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  // Closing asked first and cancelled a run; the worker ends at its next check.
+  // Closing asked first and cancelled the runs; the workers end at their next check.
   g_setup.cancel();
+  end_prepare();
   g_setup.wait();
   return 0;
 }
@@ -252,9 +255,10 @@ int run(HINSTANCE inst, int show_command) {
 // - The window is closed (WM_CLOSE asks first while work runs): WM_DESTROY tells the running
 //   checks to stop and posts the quit message; the loop ends and run returns 0. Nothing is left
 //   to save then: launcher.ini and settings.ini are written at each change the player makes.
-// A Set up run was cancelled when the window closed; run waits for its worker before it
-// returns, so the worker never meets a static destructor. Its tools run in a job object that
-// a cancel ends, and that Windows ends with the launcher when the launcher itself is killed.
+// A Set up or Prepare files run was cancelled when the window closed; run waits for both
+// workers before it returns, so no worker meets a static destructor. Their tools and the
+// private RPCS3 run in job objects that a cancel ends, and that Windows ends with the
+// launcher when the launcher itself is killed.
 // The threads that may still run at that point are detached check and size-count threads. They
 // hold copies of what they work on and write nothing shared: their results travel in posted
 // messages, which fail once the window is gone (the thread then frees its result). The only

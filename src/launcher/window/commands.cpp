@@ -4,6 +4,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/place_questions.h"
+#include "window/prepare_files.h"
 #include "window/questions.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
@@ -52,10 +53,18 @@ void on_command(WPARAM wp, LPARAM lp) {
       choose_folder(kFilesEdit, L"The folder with the decrypted files",
                     g_cfg.files.empty() ? g_cfg.disc : g_cfg.files);
       break;
+    case kPrepFiles:
+      if (IsWindowEnabled(item(kPrepFiles)) && !busy()) prepare_files();
+      break;
     case kPrepare:
       if (IsWindowEnabled(item(kPrepare))) start_setup();  // a click queued before it was disabled
       break;
-    case kCancel: g_setup.cancel(); break;
+    case kCancel:
+      if (g_prep.running())
+        g_prep.cancel();
+      else
+        g_setup.cancel();
+      break;
     case kDataBrowse:
       if (IsWindowEnabled(item(kDataBrowse))) change_data_folder();
       break;
@@ -67,6 +76,7 @@ void on_close() {
   if (busy() && message(L"The launcher is still working. Stop it and close?", MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
   g_setup.cancel();
+  g_prep.cancel();
   DestroyWindow(g_wnd);
 }
 

@@ -14,6 +14,7 @@
 #include "setup/setup.h"
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/prepare_files.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
 #include "window/window.h"
@@ -63,8 +64,8 @@ void count_bytes(fs::path folder, std::uint64_t generation, HWND wnd) {
 }
 
 bool setup_running() { return g_setup.running(); }
-bool prep_running() { return false; }   // likewise the Prepare files worker
-bool playing() { return false; }        // likewise the running game
+bool prep_running() { return g_prep.running(); }
+bool playing() { return false; }  // the running game is not watched yet
 
 }  // namespace
 
