@@ -64,7 +64,7 @@ void count_bytes(fs::path folder, std::uint64_t generation, HWND wnd) {
 
 bool setup_running() { return g_setup.running(); }
 bool prep_running() { return false; }   // likewise the Prepare files worker
-bool playing() { return false; }        // likewise the running game
+bool playing() { return g_game.valid(); }
 
 }  // namespace
 
