@@ -186,12 +186,12 @@ void play(bool safe_mode) {
   g_note.clear();
   update_buttons();
   ShowWindow(g_wnd, SW_MINIMIZE);
-  // Without its waiting thread (no second handle, no thread: the system is out of resources)
-  // the launcher counts the game as running until it is closed, and never starts another.
   if (!waiter) return;
   try {
     std::thread(wait_for_game, std::move(waiter), g_wnd).detach();
   } catch (const std::exception&) {
+    // Without its waiting thread (as without a second handle: the system is out of resources)
+    // the launcher counts the game as running until it is closed, and never starts another.
   }
 }
 
