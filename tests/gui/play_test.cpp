@@ -260,6 +260,13 @@ bool back(HWND w) { return restored(w) && enabled(w, kMore) && enabled(w, kMode)
 // Every control that needs an idle launcher.
 const int kIdleOnly[] = {kPlay, kDiscEdit, kFilesEdit, kDiscBrowse, kFilesBrowse, kDataBrowse, kMode, kResolution, kFps};
 
+// Answers a message box by its button's id, as the button does (the command goes to the box
+// itself, whichever window has the focus now), and waits until the box is gone.
+bool reply(HWND box, int id) {
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+  return poll([&] { return !IsWindow(box); }, 10s);
+}
+
 // A screenshot once the window and its controls have painted.
 bool shot(HWND wnd, const std::string& name) {
   poll([&] {
@@ -461,8 +468,7 @@ TEST(Play, NewSpuCodeIsOfferedForTranslationAndADeclinedCountIsNotAskedAgain) {
   EXPECT_TRUE(restored(w)) << "the launcher is back before it asks";
   EXPECT_TRUE(shot(box, "play-spu-question"));
   const std::size_t traced_before = s.traced().size();
-  answer(box, IDNO);
-  ASSERT_TRUE(poll([&] { return !IsWindow(box); }));
+  ASSERT_TRUE(reply(box, IDNO));
   EXPECT_FALSE(poll([&] { return visible(w, kCancel); }, 1s)) << "No starts nothing";
   EXPECT_EQ(s.traced().size(), traced_before);
   // The records make the game not ready: Set up is offered instead of PLAY.
@@ -491,7 +497,7 @@ TEST(Play, NewSpuCodeIsOfferedForTranslationAndADeclinedCountIsNotAskedAgain) {
   ASSERT_TRUE(box);
   const std::size_t before = s.traced().size();
   EXPECT_EQ(message_box_text(box), spu_question(13));
-  answer(box, IDYES);
+  ASSERT_TRUE(reply(box, IDYES));
   EXPECT_TRUE(poll([&] { return visible(w, kCancel); }, 10s)) << "Yes starts Set up";
   std::set<std::wstring> statuses;
   ASSERT_TRUE(poll([&] {
@@ -555,8 +561,7 @@ TEST(Play, TheKeysQuestionHasThreeAnswersAndDecryptedScriptsSkipIt) {
   HWND box = question();
   ASSERT_TRUE(box);
   EXPECT_TRUE(shot(box, "play-keys-question"));
-  answer(box, IDCANCEL);
-  EXPECT_TRUE(poll([&] { return !IsWindow(box); }));
+  ASSERT_TRUE(reply(box, IDCANCEL));
   EXPECT_FALSE(game::wait_window(0, 1500ms)) << "Cancel starts nothing";
   EXPECT_TRUE(s.reports().empty());
   EXPECT_FALSE(IsIconic(w));
@@ -564,13 +569,13 @@ TEST(Play, TheKeysQuestionHasThreeAnswersAndDecryptedScriptsSkipIt) {
   // No: the game starts all the same.
   box = question();
   ASSERT_TRUE(box);
-  answer(box, IDNO);
+  ASSERT_TRUE(reply(box, IDNO));
   EXPECT_TRUE(one_run(1));
 
   // Yes, and the chooser cancelled: nothing starts.
   box = question();
   ASSERT_TRUE(box);
-  answer(box, IDYES);
+  ASSERT_TRUE(reply(box, IDYES));
   HWND chooser = wait_dialog(w);
   ASSERT_TRUE(chooser);
   PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -584,7 +589,7 @@ TEST(Play, TheKeysQuestionHasThreeAnswersAndDecryptedScriptsSkipIt) {
   testbed::write_keys(bad, testbed::Keys::Digits31);
   box = question();
   ASSERT_TRUE(box);
-  answer(box, IDYES);
+  ASSERT_TRUE(reply(box, IDYES));
   chooser = wait_dialog(w);
   ASSERT_TRUE(chooser);
   choose_path(chooser, bad);
@@ -595,8 +600,7 @@ TEST(Play, TheKeysQuestionHasThreeAnswersAndDecryptedScriptsSkipIt) {
   }));
   EXPECT_TRUE(message_box_text(refused).ends_with(L"the README describes the file (Keys for the game's script files)."))
       << vkx::utf8_of(fs::path(message_box_text(refused)));
-  answer(refused, IDOK);
-  EXPECT_TRUE(poll([&] { return !IsWindow(refused); }));
+  ASSERT_TRUE(reply(refused, IDOK));
   EXPECT_FALSE(game::wait_window(0, 1500ms));
   EXPECT_EQ(s.reports().size(), 1u);
   EXPECT_FALSE(fs::exists(s.data / "config" / "keys.txt"));
@@ -604,7 +608,7 @@ TEST(Play, TheKeysQuestionHasThreeAnswersAndDecryptedScriptsSkipIt) {
   // Yes and a good keys.txt: in place, and the game starts.
   box = question();
   ASSERT_TRUE(box);
-  answer(box, IDYES);
+  ASSERT_TRUE(reply(box, IDYES));
   chooser = wait_dialog(w);
   ASSERT_TRUE(chooser);
   choose_path(chooser, s.world.keys);
@@ -614,7 +618,7 @@ TEST(Play, TheKeysQuestionHasThreeAnswersAndDecryptedScriptsSkipIt) {
     return placed && placed != chooser && !IsWindow(chooser);
   }));
   EXPECT_EQ(message_box_text(placed), L"keys.txt is in place:\n" + (s.data / "config" / "keys.txt").wstring());
-  answer(placed, IDOK);
+  ASSERT_TRUE(reply(placed, IDOK));
   EXPECT_TRUE(one_run(2));
   EXPECT_EQ(read_text(s.data / "config" / "keys.txt"), read_text(s.world.keys));
 
@@ -664,14 +668,13 @@ TEST(Play, TheSixtyStepsOptionReachesTheGameOnlyWhileItIsOn) {
   HWND box = wait_dialog(w);
   ASSERT_TRUE(box);
   EXPECT_EQ(message_box_text(box), kSim60Question);
-  answer(box, IDNO);
-  EXPECT_TRUE(poll([&] { return !IsWindow(box); }));
+  ASSERT_TRUE(reply(box, IDNO));
   ASSERT_TRUE(play_once(3));
   // Yes turns it on.
   PostMessageW(w, WM_COMMAND, MAKEWPARAM(kMenuSim60, 0), 0);
   box = wait_dialog(w);
   ASSERT_TRUE(box);
-  answer(box, IDYES);
+  ASSERT_TRUE(reply(box, IDYES));
   ASSERT_TRUE(poll([&] { return read_text(s.dir / "launcher.ini").find("sim60 = 1") != std::string::npos; }));
   ASSERT_TRUE(play_once(4));
 
@@ -703,8 +706,7 @@ TEST(Play, AGameThatCannotBeStartedSaysSoAndChangesNothing) {
   EXPECT_EQ(text_of(box), L"VORANTH: KESSMARE");
   EXPECT_EQ(message_box_text(box), kNotStarted);
   EXPECT_TRUE(shot(box, "play-not-started"));
-  answer(box, IDOK);
-  EXPECT_TRUE(poll([&] { return !IsWindow(box); }));
+  ASSERT_TRUE(reply(box, IDOK));
   EXPECT_TRUE(restored(w)) << "not minimised";
   EXPECT_EQ(control_text(w, kStatus), status);
   EXPECT_TRUE(enabled(w, kPlay)) << "the buttons stay as they were";
