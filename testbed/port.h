@@ -51,8 +51,13 @@
 //               EBOOT's digest like vkmr-prep; removes other files of OUTDIR.
 //   vkmr-spurecomp.exe OUTDIR RECORDS: one OUTDIR\spu_<id>.cpp per RECORDS\*.spurec and
 //               spu_functab.cpp; removes other files of OUTDIR; creates OUTDIR.
-//   vkmr.exe    --warm-shaders ... --shader-manifest FILE: prints a line and succeeds. (Play's
-//               command line is not played yet.)
+//   vkmr.exe    --warm-shaders ... --shader-manifest FILE: prints a line and succeeds.
+//               Any other start is a play start (standin_game.cpp, steered by game_control.h):
+//               accepts only Play's command line in the launcher's form (otherwise an "error:"
+//               line, exit 64), opens its window and takes the focus, writes
+//               DATA\runs\<UTC start>\vkmr.log (keeping the 10 newest runs), SPU records into
+//               --spu-cache and [display] settings into USER\settings.ini, and ends when its
+//               window is closed or as its control file says.
 //
 // Every program but the compilers prints "[n/m]" lines while it works, writes only outputs
 // whose content changed (unchanged ones keep their times), exits 0 on success, 1 on failure

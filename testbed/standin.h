@@ -23,6 +23,8 @@ int prep(const Args& args);
 int recomp(const Args& args);
 int spurecomp(const Args& args);
 int game(const Args& args);
+// The game on a play start (standin_game.cpp): reads its own command line whole.
+int play();
 
 // ---- Output ------------------------------------------------------------------------------
 void say(const std::string& line);    // the line and "\n" on standard output

@@ -269,8 +269,7 @@ int game(const Args& args) {
     say("shaders ready");
     return 0;
   }
-  say("vkmr: the testbed's stand-in game has nothing to play");
-  return 0;
+  return play();
 }
 
 }  // namespace standin

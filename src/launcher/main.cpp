@@ -17,6 +17,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/install_offer.h"
+#include "window/play.h"
 #include "window/prepare_files.h"
 #include "window/questions.h"
 #include "window/rules.h"
@@ -106,6 +107,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_PREP: return on_prep_update(), 0;
       case WM_CHECKED: return on_checked(wp, lp), 0;
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
+      case WM_GAME_EXIT: return on_game_exit(wp), 0;
       case WM_STARTUP: return on_startup(), 0;
       case WM_CTLCOLORSTATIC: return on_ctl_color(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
       case WM_DPICHANGED: return on_dpi_changed(wp, lp), 0;
@@ -259,10 +261,13 @@ int run(HINSTANCE inst, int show_command) {
 // workers before it returns, so no worker meets a static destructor. Their tools and the
 // private RPCS3 run in job objects that a cancel ends, and that Windows ends with the
 // launcher when the launcher itself is killed.
-// The threads that may still run at that point are detached check and size-count threads. They
-// hold copies of what they work on and write nothing shared: their results travel in posted
-// messages, which fail once the window is gone (the thread then frees its result). The only
-// shared thing a check reads is g_check_gen, which has no destructor; after WM_DESTROY it tells
-// every check to stop at its next file or folder. So the static destructors destroy nothing a
-// thread may still touch, and ExitProcess ends such a thread wherever it is.
+// The threads that may still run at that point are detached check and size-count threads, and
+// the thread waiting for a game that still runs. They hold copies of what they work on and
+// write nothing shared: their results travel in posted messages, which fail once the window is
+// gone (the thread then frees its result). The only shared thing a check reads is g_check_gen,
+// which has no destructor; after WM_DESTROY it tells every check to stop at its next file or
+// folder. The waiting thread waits on a process handle of its own, not on g_game, which the
+// static destructors close. So the static destructors destroy nothing a thread may still
+// touch, and ExitProcess ends such a thread wherever it is. A running game is no child of the
+// launcher's job and inherited nothing from it: it goes on, and nobody learns of its end.
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) { return launcher::run(inst, show); }

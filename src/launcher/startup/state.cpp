@@ -24,6 +24,8 @@ fs::path g_user_override;
 bool g_sim60 = false;
 bool g_offer_pending = false;
 std::wstring g_note;
+Handle g_game;
+std::size_t g_spu_declined = 0;
 
 SavedPaths g_paths_read;
 

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
+#include "base/handles.h"
 #include "base/resource.h"
 #include "setup/setup.h"
 #include "startup/startup.h"
@@ -32,6 +34,11 @@ extern std::filesystem::path g_user_override;
 extern bool g_sim60;
 extern bool g_offer_pending;
 extern std::wstring g_note;
+// The running game's process, or none; not none means playing. The thread that waits for the
+// game's end has its own handle of the process, so this one may be closed at any time.
+extern Handle g_game;
+// The count of new SPU records the player declined to translate while this launcher runs.
+extern std::size_t g_spu_declined;
 // What the state took from launcher.ini at start, with the keys it could not read; after
 // each save, what was saved. A save leaves an unread key as the file has it until the state's
 // value moves away from this one.

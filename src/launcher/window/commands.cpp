@@ -4,6 +4,7 @@
 #include "startup/state.h"
 #include "window/display.h"
 #include "window/place_questions.h"
+#include "window/play.h"
 #include "window/prepare_files.h"
 #include "window/questions.h"
 #include "window/rules.h"
@@ -68,6 +69,12 @@ void on_command(WPARAM wp, LPARAM lp) {
     case kDataBrowse:
       if (IsWindowEnabled(item(kDataBrowse))) change_data_folder();
       break;
+    case kPlay:
+      if (IsWindowEnabled(item(kPlay))) play(false);  // a click queued before it was disabled
+      break;
+    // The More menu's items; its greying at the time it opened is their only guard.
+    case kMenuSafePlay: play(true); break;
+    case kMenuSim60: toggle_sim60(); break;
     default: break;
   }
 }

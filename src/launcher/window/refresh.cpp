@@ -65,7 +65,7 @@ void count_bytes(fs::path folder, std::uint64_t generation, HWND wnd) {
 
 bool setup_running() { return g_setup.running(); }
 bool prep_running() { return g_prep.running(); }
-bool playing() { return false; }  // the running game is not watched yet
+bool playing() { return g_game.valid(); }
 
 }  // namespace
 

@@ -35,6 +35,9 @@ enum Id : int {
   kMore = 160,
   kPlay = 170,
   kLabel = 200,  // kLabel + 0 to 4
+  // Items of the More menu.
+  kMenuSafePlay = 370,
+  kMenuSim60 = 387,
 };
 
 // Application messages, posted to the main window.

@@ -1,0 +1,225 @@
+#include "window/play.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/handles.h"
+#include "base/text.h"
+#include "files/inputs.h"
+#include "install/saves.h"
+#include "setup/process.h"
+#include "setup/setup.h"
+#include "startup/state.h"
+#include "window/display.h"
+#include "window/keys.h"
+#include "window/questions.h"
+#include "window/setup_progress.h"
+#include "window/window.h"
+#include "bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace launcher {
+
+// ---- Decisions ---------------------------------------------------------------------------
+
+std::wstring game_command_line(const GameFolders& f, bool safe_mode) {
+  std::wstring cmd = quote_arg(f.exe.native());
+  cmd += L" --data " + quote_arg(f.data.native());
+  cmd += L" --user " + quote_arg(f.user.native());
+  cmd += L" --disc " + quote_arg(f.disc.native());
+  cmd += L" --flash " + quote_arg(f.flash.native());
+  cmd += L" --keep-runs 10";
+  cmd += L" --spu-collect --spu-cache " + quote_arg(f.records.native());
+  if (safe_mode) cmd += L" --safe-mode";
+  return cmd;
+}
+
+bool keys_question_needed(bool keys_ok, bool scripts_cached) { return !keys_ok && !scripts_cached; }
+
+VsyncChange vsync_change(bool sim60, bool set_by_launcher) {
+  if (sim60) return VsyncChange::Set;
+  return set_by_launcher ? VsyncChange::Remove : VsyncChange::Leave;
+}
+
+fs::path newest_run_log(const fs::path& data) {
+  if (data.empty()) return {};
+  const fs::path runs = data / L"runs";
+  std::error_code ec;
+  fs::path newest;
+  for (fs::directory_iterator it(runs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    const fs::path name = it->path().filename();
+    if (newest.empty() || name.native() > newest.native()) newest = name;
+  }
+  return newest.empty() ? fs::path() : runs / newest / L"vkmr.log";
+}
+
+std::optional<std::wstring> fatal_error(std::istream& log) {
+  std::string line;
+  while (std::getline(log, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t head_end = line.find("] ");
+    if (head_end == std::string::npos || line.find(" F ") == std::string::npos) continue;
+    return widen(line.substr(head_end + 2));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> log_error(const fs::path& log) {
+  if (log.empty()) return std::nullopt;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return std::nullopt;
+  return fatal_error(in);
+}
+
+std::wstring exit_note(const std::optional<std::wstring>& error, const fs::path& log) {
+  std::wstring note = L"The game stopped with an error";
+  note += error ? L": " + *error : std::wstring(L".");
+  return note + L" Log: " + log.native();
+}
+
+bool spu_question_due(std::size_t records, std::size_t declined, bool setup_running) {
+  return records != 0 && records != declined && !setup_running;
+}
+
+std::wstring spu_question(std::size_t records) {
+  return widen(vkx::strprintf(
+      "The game met %zu pieces of SPU code that were not translated ahead of time, so they ran slowly.\n\n"
+      "Translate them now? The game is built again (a few minutes). Everything else stays as it is, and you "
+      "can also do it later with More > Rebuild the game.",
+      records));
+}
+
+// ---- The window --------------------------------------------------------------------------
+
+namespace {
+
+constexpr const wchar_t* kVsyncVar = L"VKMR_VSYNC_FORCE";
+
+constexpr const wchar_t* kSim60Question =
+    L"Experimental.\n\nThe game's simulation then steps 60 times a second instead of 30: the menus, the "
+    L"Workshop and calm scenes run at up to 60 fps. Missions are as heavy as before: combat stays at about "
+    L"22-28 fps and the game's speed does not change, so this is no gain in a fight. The first start after "
+    L"turning it on may need Rebuild the game (the setting uses a hook added in this version).\n\nTurn it on?";
+
+// Whether VKMR_VSYNC_FORCE in the launcher's environment is the launcher's own, set for an
+// earlier start. Window thread only.
+bool g_vsync_set = false;
+
+void apply_vsync() {
+  switch (vsync_change(g_sim60, g_vsync_set)) {
+    case VsyncChange::Set:
+      if (SetEnvironmentVariableW(kVsyncVar, L"1")) g_vsync_set = true;
+      break;
+    case VsyncChange::Remove:
+      if (SetEnvironmentVariableW(kVsyncVar, nullptr)) g_vsync_set = false;
+      break;
+    case VsyncChange::Leave: break;
+  }
+}
+
+// The waiting thread. It holds its own handle of the game's process and nothing else of the
+// launcher's: it closes that handle before it posts, and touches nothing afterwards. When the
+// launcher has closed meanwhile, the post fails and the thread just ends (or the process ends
+// around it while it still waits).
+void wait_for_game(Handle process, HWND wnd) {
+  DWORD code = 0;
+  WaitForSingleObject(process.get(), INFINITE);
+  if (!GetExitCodeProcess(process.get(), &code)) code = 0;
+  process = Handle();
+  PostMessageW(wnd, WM_GAME_EXIT, static_cast<WPARAM>(code), 0);
+}
+
+// A second handle of the process for the waiting thread, so that the window's handle (g_game)
+// can be closed whenever the window likes, also by the static destructors while the launcher
+// ends, without closing a handle the thread still waits on.
+Handle duplicate(const Handle& process) {
+  HANDLE copy = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, process.get(), self, &copy, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0))
+    return Handle();
+  return Handle(copy);
+}
+
+// Step 1: true when Play may go on.
+bool keys_in_place() {
+  const bool keys_ok = check_keys(keys_file(g_cfg.data)).verdict == Verdict::Ok;
+  if (!keys_question_needed(keys_ok, scripts_cached(g_cfg.data))) return true;
+  const int answer = message(kKeysQuestion, MB_YESNOCANCEL | MB_ICONWARNING);
+  if (answer == IDYES) return choose_keys();
+  return answer == IDNO;
+}
+
+}  // namespace
+
+void play(bool safe_mode) {
+  if (g_game) return;  // one game at a time
+  if (!keys_in_place()) return;
+  // The question ran a message loop: a game or a Set up may have started meanwhile.
+  if (g_game || busy()) return;
+
+  const GameFolders f{Setup::game_exe(g_cfg), g_cfg.data, user_dir(), g_cfg.disc, Setup::flash_dir(g_cfg),
+                      collected_dir(g_cfg)};
+  std::wstring cmd = game_command_line(f, safe_mode);
+  apply_vsync();
+
+  // No handles inherited and no job: the game is no child the launcher's end takes along.
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(f.exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      f.data.c_str(), &si, &pi)) {
+    message(L"The game could not be started.", MB_OK | MB_ICONERROR);
+    return;
+  }
+  Handle process(pi.hProcess), thread(pi.hThread);
+  thread = Handle();  // closed at once: only the process is waited for
+  AllowSetForegroundWindow(pi.dwProcessId);
+  Handle waiter = duplicate(process);
+  g_game = std::move(process);
+  g_note.clear();
+  update_buttons();
+  ShowWindow(g_wnd, SW_MINIMIZE);
+  if (!waiter) return;
+  try {
+    std::thread(wait_for_game, std::move(waiter), g_wnd).detach();
+  } catch (const std::exception&) {
+    // Without its waiting thread (as without a second handle: the system is out of resources)
+    // the launcher counts the game as running until it is closed, and never starts another.
+  }
+}
+
+void on_game_exit(WPARAM exit_code) {
+  if (!g_game) return;  // this end was handled already
+  g_game = Handle();
+  ShowWindow(g_wnd, SW_RESTORE);
+  load_settings_controls();
+  if (static_cast<DWORD>(exit_code) != 0) {
+    const fs::path log = newest_run_log(g_cfg.data);
+    g_note = exit_note(log_error(log), log);
+  }
+  update_buttons();
+
+  const std::size_t records = Setup::new_spu_records(g_cfg);
+  if (!spu_question_due(records, g_spu_declined, g_setup.running())) return;
+  if (message(spu_question(records), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    // The question ran a message loop: start only from an idle launcher still.
+    if (!g_game && !busy()) start_setup();
+  } else {
+    g_spu_declined = records;
+  }
+}
+
+void toggle_sim60() {
+  if (!g_sim60 && message(kSim60Question, MB_YESNO | MB_ICONINFORMATION) != IDYES) return;
+  g_sim60 = !g_sim60;
+  save_paths();
+}
+
+}  // namespace launcher
