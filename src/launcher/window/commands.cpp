@@ -58,7 +58,7 @@ void on_command(WPARAM wp, LPARAM lp) {
       if (IsWindowEnabled(item(kPrepFiles)) && !busy()) prepare_files();
       break;
     case kPrepare:
-      if (IsWindowEnabled(item(kPrepare))) start_setup();  // a click queued before it was disabled
+      if (IsWindowEnabled(item(kPrepare)) && !busy()) start_setup();  // a click queued before it was disabled
       break;
     case kCancel:
       if (g_prep.running())
