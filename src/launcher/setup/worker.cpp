@@ -209,9 +209,13 @@ void Setup::cancel() {
 
 SetupView Setup::view() {
   notified_ = false;  // before the copy: a change after it notifies again
+  std::vector<std::string> lines;
   std::lock_guard lock(mu_);
+  // The lines change hands rather than being copied: the worker waits for the lock no longer
+  // than the few other fields take.
+  lines.swap(view_.lines);
   SetupView copy = view_;
-  view_.lines.clear();
+  copy.lines = std::move(lines);
   copy.running = running_;
   return copy;
 }
@@ -227,13 +231,15 @@ void Setup::log(const std::string& line) {
 }
 
 void Setup::log_lines(std::vector<std::string>& lines) {
+  // The log's text for all the lines at once, redacted outside the lock (the patterns never
+  // change).
   std::string text;
-  for (const std::string& line : lines) {
-    text += vkx::redact_personal(line);
-    text += '\n';
-  }
+  vkx::redact_lines(lines, text);
   std::lock_guard lock(mu_);
-  view_.lines.insert(view_.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  if (view_.lines.empty())
+    view_.lines.swap(lines);
+  else
+    view_.lines.insert(view_.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
   lines.clear();
   if (!log_.valid()) return;
   DWORD written = 0;
@@ -353,7 +359,9 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
       },
       [&] {
         if (lines.empty()) return;
+        const std::size_t count = lines.size();
         log_lines(lines);
+        lines.reserve(count);  // the next read likely brings as many
         if (fraction >= 0) set_fraction(fraction);
         fraction = -1;
         notify();
