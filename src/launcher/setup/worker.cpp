@@ -63,7 +63,19 @@ bool progress_line(const std::string& line, unsigned& n, unsigned& m) {
 }
 
 bool error_line(const std::string& line) {
-  return line.rfind("error", 0) == 0 || line.find(": error:") != std::string::npos || line.rfind("FAILED", 0) == 0;
+  // By hand, byte by byte: this runs for every output line, and the library's searches each
+  // call out for a few bytes.
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  auto holds_at = [p, n](std::size_t at, const char* word) {
+    for (std::size_t k = 0; word[k]; ++k)
+      if (at + k >= n || p[at + k] != word[k]) return false;
+    return true;
+  };
+  if (holds_at(0, "error") || holds_at(0, "FAILED")) return true;
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == ':' && holds_at(i, ": error:")) return true;
+  return false;
 }
 
 std::string command_text(const fs::path& exe, const std::vector<std::wstring>& args) {
