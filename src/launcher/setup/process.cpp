@@ -1,8 +1,6 @@
 #include "setup/process.h"
 
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace launcher {
@@ -12,6 +10,8 @@ namespace {
 constexpr DWORD kReadChunk = 4096;
 // Output read but not yet cut into lines, at most about this much: the reader waits for room.
 constexpr std::size_t kQueued = 16 * kReadChunk;
+// The reading thread's stack reservation.
+constexpr SIZE_T kReaderStack = 64 * 1024;
 
 // The tool's output on its way from the reader thread to the caller of run. The reader appends
 // what each read gave; the caller takes everything that has come at once, so a tool that
@@ -90,12 +90,18 @@ void read_here(HANDLE rd, LineSplitter& lines, const LineSink& on_line, const st
 // nothing, when no thread could be started.
 bool read_beside(HANDLE rd, LineSplitter& lines, const LineSink& on_line, const std::function<void()>& on_read) {
   OutputQueue queue;
-  std::thread reader;
-  try {
-    reader = std::thread([&queue, rd] { queue.read_all(rd); });
-  } catch (const std::system_error&) {
-    return false;
-  }
+  struct Start {
+    OutputQueue* queue;
+    HANDLE rd;
+  } start{&queue, rd};
+  auto reader_main = [](void* p) -> DWORD {
+    const Start* s = static_cast<const Start*>(p);
+    s->queue->read_all(s->rd);
+    return 0;
+  };
+  // A small stack: the reader needs little more than its read buffer.
+  const Handle reader(CreateThread(nullptr, kReaderStack, reader_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!reader) return false;
   try {
     for (;;) {
       const std::string& bytes = queue.take();
@@ -105,10 +111,10 @@ bool read_beside(HANDLE rd, LineSplitter& lines, const LineSink& on_line, const 
     }
   } catch (...) {
     queue.discard();
-    reader.join();
+    WaitForSingleObject(reader.get(), INFINITE);
     throw;
   }
-  reader.join();
+  WaitForSingleObject(reader.get(), INFINITE);
   return true;
 }
 

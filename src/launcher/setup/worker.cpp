@@ -33,6 +33,35 @@ std::wstring forward(const fs::path& p) {
   return s;
 }
 
+// The room for packed lines a view without lines keeps for the next ones; beyond it the room
+// goes (after the window could not take views for a while).
+constexpr std::size_t kPackedRoomKept = 4 << 20;
+
+// One line appended in the packed form of Setup::view_lines_.
+void pack_line(std::string& packed, const std::string& line) {
+  std::size_t n = line.size();
+  for (; n >= 0x80; n >>= 7) packed += static_cast<char>((n & 0x7f) | 0x80);
+  packed += static_cast<char>(n);
+  packed += line;
+}
+
+std::vector<std::string> unpack_lines(const std::string& packed) {
+  std::vector<std::string> lines;
+  const char* p = packed.data();
+  const char* const end = p + packed.size();
+  while (p < end) {
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const unsigned char b = static_cast<unsigned char>(*p++);
+      n |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) break;
+    }
+    lines.emplace_back(p, n);
+    p += n;
+  }
+  return lines;
+}
+
 std::string local_time_text() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -202,7 +231,7 @@ void Setup::start(const SetupConfig& c, Notify notify) {
     for (StepView& s : view_.steps) s.state = StepState::Waiting;
     view_.fraction = 0;
     view_.status.clear();
-    view_.lines.clear();
+    std::string().swap(view_lines_);
     view_.error.clear();
     view_.finished = view_.ok = view_.cancelled = false;
   }
@@ -219,16 +248,22 @@ void Setup::cancel() {
   runner_.cancel();
 }
 
-SetupView Setup::view() {
+SetupView Setup::view(bool with_lines) {
   notified_ = false;  // before the copy: a change after it notifies again
-  std::vector<std::string> lines;
-  std::lock_guard lock(mu_);
-  // The lines change hands rather than being copied: the worker waits for the lock no longer
-  // than the few other fields take.
-  lines.swap(view_.lines);
-  SetupView copy = view_;
-  copy.lines = std::move(lines);
-  copy.running = running_;
+  std::string packed;
+  SetupView copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = view_;
+    copy.running = running_;
+    if (!with_lines) {
+      view_lines_.clear();
+      if (view_lines_.capacity() > kPackedRoomKept) std::string().swap(view_lines_);
+    } else {
+      packed.swap(view_lines_);
+    }
+  }
+  copy.lines = unpack_lines(packed);  // outside the lock
   return copy;
 }
 
@@ -248,10 +283,7 @@ void Setup::log_lines(std::vector<std::string>& lines) {
   std::string text;
   vkx::redact_lines(lines, text);
   std::lock_guard lock(mu_);
-  if (view_.lines.empty())
-    view_.lines.swap(lines);
-  else
-    view_.lines.insert(view_.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  for (const std::string& line : lines) pack_line(view_lines_, line);
   lines.clear();
   if (!log_.valid()) return;
   DWORD written = 0;
@@ -371,9 +403,7 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
       },
       [&] {
         if (lines.empty()) return;
-        const std::size_t count = lines.size();
         log_lines(lines);
-        lines.reserve(count);  // the next read likely brings as many
         if (fraction >= 0) set_fraction(fraction);
         fraction = -1;
         notify();
