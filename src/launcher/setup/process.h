@@ -49,11 +49,13 @@ class Runner {
   // folder), with `path_prefix` (folders separated by ";"; empty leaves the environment as it
   // is) in front of PATH, and hands each complete output line to on_line as soon as it is cut.
   // The output is read (4096 bytes at a time) on a thread of the run's own, so a tool is not
-  // held up while its lines are handed over; what it wrote meanwhile, at most 64 KiB, waits to
-  // be cut. on_read, when given, is called after the lines of what came at once were handed
-  // over (one read, or the reads made while the lines before were handed over), before waiting
-  // for more output, and once after the last line: a caller that gathers lines may write them
-  // out there, knowing that none is held back while the tool is quiet.
+  // held up while its lines are handed over; what it wrote meanwhile, up to about 64 KiB,
+  // waits to be cut, and beyond that the reading waits for room. on_read, when given, is
+  // called after the lines of what came at once were handed over (one read, or the reads made
+  // while the lines before were handed over), before waiting for more output, and once after
+  // the last line: a caller that gathers lines may write them out there, knowing that none is
+  // held back while the tool is quiet. When on_line or on_read throws, the rest of the output
+  // is read and dropped until the output is closed, and the exception then leaves run.
   // Returns once the output is closed by every process holding it (the tool and whatever
   // inherited it) and the tool has ended; at once, starting nothing, when already cancelled.
   // A run ends in one of these ways:

@@ -33,8 +33,8 @@ std::wstring forward(const fs::path& p) {
   return s;
 }
 
-// The room for packed lines a view without lines keeps for the next ones; beyond it the room
-// goes (after the window could not take views for a while).
+// The room for packed lines a view without lines keeps for the next ones while the run goes
+// on; beyond it the room goes (after the window could not take views for a while).
 constexpr std::size_t kPackedRoomKept = 4 << 20;
 
 // One line appended in the packed form of Setup::view_lines_.
@@ -258,7 +258,8 @@ SetupView Setup::view(bool with_lines) {
     copy.running = running_;
     if (!with_lines) {
       view_lines_.clear();
-      if (view_lines_.capacity() > kPackedRoomKept) std::string().swap(view_lines_);
+      // The room stays for the lines to come, unless it grew large or the run has ended.
+      if (view_lines_.capacity() > kPackedRoomKept || !copy.running) std::string().swap(view_lines_);
     } else {
       packed.swap(view_lines_);
     }
@@ -388,11 +389,12 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   const std::string line = command_text(exe, args);
   log("> " + line);
   last_error_.clear();
-  // The lines of each read of the tool's output are logged, shown and notified together, before
-  // the next read waits for more: a tool that floods its output costs one write of the log and
-  // at most one notification per read, and no line waits while the tool is quiet.
+  // The lines of what the Runner hands over at once (one read of the tool's output, or the
+  // reads made while the lines before were logged) are logged, shown and notified together,
+  // before it waits for more: a tool that floods its output costs one write of the log and at
+  // most one notification per read, and no line waits while the tool is quiet.
   std::vector<std::string> lines;
-  double fraction = -1;  // from the latest "[n/m]" line of the read, if any
+  double fraction = -1;  // from the latest "[n/m]" line of those, if any
   const RunResult r = runner_.run(
       exe, args, c.data, path_prefix_,
       [&](const std::string& out) {
