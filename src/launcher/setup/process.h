@@ -55,7 +55,9 @@ class Runner {
   // while the lines before were handed over), before waiting for more output, and once after
   // the last line: a caller that gathers lines may write them out there, knowing that none is
   // held back while the tool is quiet. When on_line or on_read throws, the rest of the output
-  // is read and dropped until the output is closed, and the exception then leaves run.
+  // is read and dropped until the output is closed, and the exception then leaves run. (Should
+  // no thread be had, the output is read on the caller's thread, and an exception leaves at
+  // once.)
   // Returns once the output is closed by every process holding it (the tool and whatever
   // inherited it) and the tool has ended; at once, starting nothing, when already cancelled.
   // A run ends in one of these ways:
