@@ -4,10 +4,11 @@
 // polls the window with WM_NULL (SendMessageTimeout) until PLAY is enabled; also, every 50 ms,
 // invalidates the status line and waits for it to be painted again. Prints, per run and as
 // medians, the answer times and paint delays while the flooding step runs against those while
-// the window is idle, the step's time, and the launcher's peak memory. Needs the local HTTPS
-// server at the release's port: bench/bench-setup-window runs this beside it. WORK is a
-// folder for the launchers and the player's files (emptied first); not the temporary folder,
-// from which a release launcher refuses to run.
+// the window is idle, the step's time, and the launcher's peak memory (private bytes and working
+// set, and the larger of the two as the one figure). Needs the local HTTPS server at the
+// release's port: bench/bench-setup-window runs this beside it. WORK is a folder for the
+// launchers and the player's files (emptied first); not the temporary folder, from which a
+// release launcher refuses to run.
 //   bench_setup_window.exe WORK [runs, default 5] [lines, default 200000]
 #include <windows.h>
 #include <commctrl.h>
@@ -90,12 +91,20 @@ double paint_delay(HWND w, double limit_s, const std::function<void()>& meanwhil
   return seconds_since(t0);
 }
 
-double peak_mb(HANDLE process) {
+// The peaks of the private bytes and of the working set, in MB; zeros when unknown.
+struct Peaks {
+  double private_mb = 0, working_set_mb = 0;
+  // The figure this benchmark has always given: the larger of the two.
+  double larger() const { return std::max(private_mb, working_set_mb); }
+};
+
+Peaks peak_mb(HANDLE process) {
   PROCESS_MEMORY_COUNTERS m{};
   m.cb = sizeof m;
-  if (!K32GetProcessMemoryInfo(process, &m, sizeof m)) return 0;
-  // Wine leaves the private bytes at 0 and reports them as the page-file usage.
-  return std::max(m.PeakPagefileUsage, m.PeakWorkingSetSize) / 1048576.0;
+  if (!K32GetProcessMemoryInfo(process, &m, sizeof m)) return {};
+  // Wine leaves the private bytes at 0 and reports them as the page-file usage. Its working
+  // set counts every page of the process that is in memory, Wine's own libraries included.
+  return {m.PeakPagefileUsage / 1048576.0, m.PeakWorkingSetSize / 1048576.0};
 }
 
 double longest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
@@ -106,7 +115,8 @@ std::size_t over(const std::vector<double>& v, double s) {
 
 struct Run {
   std::vector<double> idle_answers, flood_answers, idle_paints, flood_paints;
-  double flood_s = 0, setup_s = 0, peak = 0;
+  double flood_s = 0, setup_s = 0;
+  Peaks peak;
   bool ok = false;
   std::wstring last_status;  // the status line at the end
 };
@@ -201,7 +211,7 @@ int main(int argc, char** argv) {
   SetEnvironmentVariableW(L"VKMR_TESTBED_FAULTS", (L"@" + faults.wstring()).c_str());
 
   std::vector<double> idle_long, flood_long, flood_median, idle_paint_long, flood_paint_long, flood_paint_median, steps,
-      peaks;
+      peaks, private_peaks, working_set_peaks;
   for (int i = 0; i < runs; ++i) {
     // A fresh game data folder each run: the flooding step always runs.
     const fs::path exe = dir / ("launcher-" + std::to_string(i)) / "VKMR-Launcher.exe";
@@ -217,13 +227,14 @@ int main(int argc, char** argv) {
     }
     std::printf("run %d: Set up %s; flooding step %s: %zu WM_NULL answers (%zu over 16 ms), longest %s, median %s; "
                 "%zu paints of the status line (%zu over 16 ms), longest delay %s, median %s; idle: longest answer %s, "
-                "longest paint %s; peak memory %.1f MB\n",
+                "longest paint %s; peak memory %.1f MB (private bytes %.1f MB, working set %.1f MB)\n",
                 i + 1, bench::ms(r.setup_s).c_str(), bench::ms(r.flood_s).c_str(), r.flood_answers.size(),
                 over(r.flood_answers, 0.016), bench::ms(longest(r.flood_answers)).c_str(),
                 bench::ms(bench::median(r.flood_answers)).c_str(), r.flood_paints.size(), over(r.flood_paints, 0.016),
                 bench::ms(longest(r.flood_paints)).c_str(),
                 bench::ms(bench::median(r.flood_paints)).c_str(), bench::ms(longest(r.idle_answers)).c_str(),
-                bench::ms(longest(r.idle_paints)).c_str(), r.peak);
+                bench::ms(longest(r.idle_paints)).c_str(), r.peak.larger(), r.peak.private_mb,
+                r.peak.working_set_mb);
     idle_long.push_back(longest(r.idle_answers));
     flood_long.push_back(longest(r.flood_answers));
     flood_median.push_back(bench::median(r.flood_answers));
@@ -231,14 +242,17 @@ int main(int argc, char** argv) {
     flood_paint_long.push_back(longest(r.flood_paints));
     flood_paint_median.push_back(bench::median(r.flood_paints));
     steps.push_back(r.flood_s);
-    peaks.push_back(r.peak);
+    peaks.push_back(r.peak.larger());
+    private_peaks.push_back(r.peak.private_mb);
+    working_set_peaks.push_back(r.peak.working_set_mb);
   }
   std::printf("median of %d runs, %lu lines: flooding step %s; longest WM_NULL answer %s (goal: under 16 ms), "
               "median answer %s, idle longest %s; longest paint delay of the status line %s, median %s, idle longest "
-              "%s; peak memory %.1f MB\n",
+              "%s; peak memory %.1f MB (goal: under 40 MB; private bytes %.1f MB, working set %.1f MB)\n",
               runs, lines, bench::ms(bench::median(steps)).c_str(), bench::ms(bench::median(flood_long)).c_str(),
               bench::ms(bench::median(flood_median)).c_str(), bench::ms(bench::median(idle_long)).c_str(),
               bench::ms(bench::median(flood_paint_long)).c_str(), bench::ms(bench::median(flood_paint_median)).c_str(),
-              bench::ms(bench::median(idle_paint_long)).c_str(), bench::median(peaks));
+              bench::ms(bench::median(idle_paint_long)).c_str(), bench::median(peaks), bench::median(private_peaks),
+              bench::median(working_set_peaks));
   return 0;
 }

@@ -39,8 +39,67 @@ const Patterns& patterns() {
   return p;
 }
 
-bool holds_at(const std::string& text, std::size_t pos, const std::string& pattern) {
-  return text.size() - pos >= pattern.size() && text.compare(pos, pattern.size(), pattern) == 0;
+char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The line holds the lower-case pattern at `pos`, ASCII letters in any case.
+bool holds_at(const char* line, std::size_t size, std::size_t pos, const std::string& pattern) {
+  if (pattern.empty() || size - pos < pattern.size()) return false;
+  for (std::size_t k = 0; k < pattern.size(); ++k)
+    if (lower_byte(line[pos + k]) != pattern[k]) return false;
+  return true;
+}
+
+// The bytes a match can begin at: the first byte of each pattern, of a letter in both cases.
+// The walk goes from one such byte to the next and copies the bytes between in one piece.
+struct Starts {
+  bool byte[256] = {};
+  explicit Starts(const Patterns& p) {
+    auto add = [this](const std::string& pattern) {
+      if (pattern.empty()) return;
+      const unsigned char c = static_cast<unsigned char>(pattern[0]);
+      byte[c] = true;
+      if (c >= 'a' && c <= 'z') byte[c - 'a' + 'A'] = true;
+    };
+    for (const std::string& pattern : p.profiles) add(pattern);
+    add(p.user);
+  }
+};
+
+// Appends the rewritten line to `out`.
+void append_redacted(std::string& out, const std::string& line, const Patterns& patterns, const Starts& starts) {
+  const char* text = line.data();
+  const std::size_t size = line.size();
+  const std::string& user = patterns.user;
+  std::size_t i = 0, copied = 0;  // the bytes before `copied` are in `out`
+  auto replace = [&](const char* with, std::size_t length) {
+    out.append(text + copied, i - copied);
+    out += with;
+    i += length;
+    copied = i;
+  };
+  while (i < size) {
+    if (!starts.byte[static_cast<unsigned char>(text[i])]) {
+      ++i;
+      continue;
+    }
+    // The profile folder needs no boundary: C:\Users\GamerB is still inside it.
+    bool replaced = false;
+    for (const std::string& pat : patterns.profiles) {
+      if (holds_at(text, size, i, pat)) {
+        replace("%USERPROFILE%", pat.size());
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (holds_at(text, size, i, user) && (i == 0 || !word_char(text[i - 1])) &&
+        (i + user.size() == size || !word_char(text[i + user.size()]))) {
+      replace("<user>", user.size());
+      continue;
+    }
+    ++i;
+  }
+  out.append(text + copied, size - copied);
 }
 
 }  // namespace
@@ -118,34 +177,28 @@ std::vector<std::string> profile_forms(const std::string& profile) {
 
 std::string redact_with(const std::string& line, const Patterns& patterns) {
   if (patterns.profiles.empty() && patterns.user.empty()) return line;
-  const std::string low = lower(line);
-  const std::string& user = patterns.user;
   std::string out;
   out.reserve(line.size());
-  std::size_t i = 0;
-  while (i < line.size()) {
-    bool replaced = false;
-    // The profile folder needs no boundary: C:\Users\GamerB is still inside it.
-    for (const std::string& pat : patterns.profiles) {
-      if (holds_at(low, i, pat)) {
-        out += "%USERPROFILE%";
-        i += pat.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (replaced) continue;
-    if (!user.empty() && holds_at(low, i, user) && (i == 0 || !word_char(line[i - 1])) &&
-        (i + user.size() == line.size() || !word_char(line[i + user.size()]))) {
-      out += "<user>";
-      i += user.size();
-      continue;
-    }
-    out += line[i];
-    ++i;
-  }
+  append_redacted(out, line, patterns, Starts(patterns));
   return out;
 }
+
+void redact_lines_with(const std::vector<std::string>& lines, const Patterns& patterns, std::string& out) {
+  std::size_t bytes = out.size();
+  for (const std::string& line : lines) bytes += line.size() + 1;
+  out.reserve(bytes);
+  if (patterns.profiles.empty() && patterns.user.empty()) {
+    for (const std::string& line : lines) out.append(line) += '\n';
+    return;
+  }
+  const Starts starts(patterns);
+  for (const std::string& line : lines) {
+    append_redacted(out, line, patterns, starts);
+    out += '\n';
+  }
+}
+
+void redact_lines(const std::vector<std::string>& lines, std::string& out) { redact_lines_with(lines, patterns(), out); }
 
 std::string redact_personal(const std::string& line) { return redact_with(line, patterns()); }
 

@@ -35,6 +35,12 @@ std::vector<std::string> profile_forms(const std::string& profile);
 // The rewrite itself, pure: redact_personal is redact_with(line, <the process's patterns>).
 std::string redact_with(const std::string& line, const Patterns& patterns);
 
+// What a log gets for a series of lines: each line through redact_personal (redact_with),
+// followed by "\n", appended to `out`. The same text as rewriting the lines one by one, made
+// without a text per line. Any thread.
+void redact_lines(const std::vector<std::string>& lines, std::string& out);
+void redact_lines_with(const std::vector<std::string>& lines, const Patterns& patterns, std::string& out);
+
 // An environment variable as UTF-8; empty when it is missing, empty, or 1024 UTF-16 units
 // (natively: bytes) long or longer. Any thread.
 std::string env_utf8(const char* name);

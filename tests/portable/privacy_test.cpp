@@ -146,6 +146,108 @@ TEST(Privacy, NonAsciiNames) {
   EXPECT_EQ(redact("x " + ae + " \xc3\xa6\xc3 \xa6", "", ae), "x <user> <user>\xc3 \xa6");
 }
 
+// The rewrite as first written, position by position on a lower-case copy of the whole line:
+// the walk that jumps from one possible start of a match to the next must give the same text.
+std::string reference_redact(const std::string& line, const vkx::Patterns& p) {
+  if (p.profiles.empty() && p.user.empty()) return line;
+  std::string low = line;
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto holds = [&](std::size_t i, const std::string& pat) {
+    return low.size() - i >= pat.size() && low.compare(i, pat.size(), pat) == 0;
+  };
+  auto word = [](char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-' ||
+           b == '.';
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    bool replaced = false;
+    for (const std::string& pat : p.profiles) {
+      if (holds(i, pat)) {
+        out += "%USERPROFILE%";
+        i += pat.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (!p.user.empty() && holds(i, p.user) && (i == 0 || !word(line[i - 1])) &&
+        (i + p.user.size() == line.size() || !word(line[i + p.user.size()]))) {
+      out += "<user>";
+      i += p.user.size();
+      continue;
+    }
+    out += line[i++];
+  }
+  return out;
+}
+
+TEST(Privacy, BatchedRewriteIsTheLineByLineOne) {
+  const vkx::Patterns sets[] = {
+      make_patterns("C:\\Users\\Gamer", "Gamer"),
+      make_patterns(std::vector<std::string>{"C:\\Users\\John Smith", "C:\\Users\\JOHNSM~1"}, "John Smith"),
+      make_patterns(std::vector<std::string>{"C:\\Users\\ab", "C:\\Users\\ab~c"}, "ab"),
+      make_patterns("/home/Gamer", "user"),
+      make_patterns("", "Go"),
+      make_patterns("C:\\a", ""),
+      make_patterns("C:\\Users\\J\xc3\xb6rg", "J\xc3\xb6rg"),
+      make_patterns("", ""),
+  };
+  std::vector<std::string> lines = {
+      "",
+      "line 1",
+      "line 200000",
+      "[3/7] Building CXX object gen/ppu/f_0001.cpp.obj",
+      "C:\\Users\\Gamer",
+      "c:/USERS/gamer/AppData/x.txt and C:\\Users\\Gamer\\gamer",
+      "C:\\Users\\GamerB\\x",
+      "C:\\Users\\Gam",  // a pattern's start at the line's end
+      "C:\\Users/Gamer",
+      "gamer",
+      "gamergamer gamer gamer.log gamer_2 -gamer (GAMER)",
+      "owner: GAMER",
+      "from C:\\Users\\JOHNSM~1 to C:\\Users\\John Smith\\john smith",
+      "C:\\Users\\ab~c\\x C:\\Users\\ab\\x ab ab~c",
+      "/home/gamer/user <user> user",
+      "go Go gO go9 \xc3\xa9go\xc3\xa9",
+      "c:\\a c:\\A\\b C:\\ab",
+      "J\xc3\xb6rg j\xc3\xb6RG J\xc3\x96RG c:/users/j\xc3\xb6rg/x",
+      std::string("a\0gamer\xff\xc3 C:\\Users\\Gamer\0", 25),
+      "nothing personal here\t\x01",
+      std::string(5000, 'g') + " gamer " + std::string(5000, 'c'),
+  };
+  // Lines put together from pieces of every pattern, next to each other and to word characters.
+  const char* pieces[] = {"C:\\Users\\", "c:/users/", "Gamer", "gAMER", "John Smith", "JOHNSM~1", "ab", "~c",
+                          "/home/", "user", "go", "J\xc3\xb6rg", "\xc3\xb6", "\\", "/", "x", ".", "-", " ", "C:\\a"};
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int n = 0; n < 400; ++n) {
+    std::string line;
+    for (unsigned k = next() % 9; k > 0; --k) line += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    lines.push_back(line);
+  }
+  for (const vkx::Patterns& p : sets) {
+    std::string expected = "kept\n";
+    for (const std::string& line : lines) {
+      const std::string one = reference_redact(line, p);
+      EXPECT_EQ(redact_with(line, p), one) << line;
+      expected += one + "\n";
+    }
+    std::string out = "kept\n";  // appended to, never replaced
+    vkx::redact_lines_with(lines, p, out);
+    EXPECT_EQ(out, expected);
+    out = "kept";
+    vkx::redact_lines_with({}, p, out);
+    EXPECT_EQ(out, "kept");
+  }
+}
+
 #ifndef _WIN32
 // The Windows read (UTF-16 units) is tested in tests/unit/privacy_win_test.cpp.
 TEST(Privacy, EnvironmentBound) {

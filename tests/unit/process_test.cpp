@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,53 @@ TEST(Runner, ManyLinesFast) {
   ASSERT_EQ(lines.size(), 200000u);
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (lines[i] != "line " + std::to_string(i + 1)) FAIL() << "line " << i << ": " << lines[i];
+}
+
+// A caller that takes its time over a line does not hold the tool up: the output goes on being
+// read meanwhile (up to 64 KiB), so a tool that writes 40 KB at once and ends can end while the
+// caller is still at its first line. The lines that came meanwhile follow in order, the reads
+// that came together handed over together.
+TEST(Runner, ASlowCallerDoesNotHoldUpTheTool) {
+  Runner r;
+  std::vector<std::string> lines;
+  int reads = 0;
+  bool ended_meanwhile = false;
+  const RunResult res = r.run(
+      line_tool(), {L"pid", L"lines", L"4000"}, {}, {},
+      [&](const std::string& l) {
+        if (lines.empty() && l.rfind("pid ", 0) == 0) {
+          launcher::Handle tool(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(l.substr(4)))));
+          ended_meanwhile = tool && WaitForSingleObject(tool.get(), 20000) == WAIT_OBJECT_0;
+        }
+        lines.push_back(l);
+      },
+      [&] { ++reads; });
+  EXPECT_TRUE(ended_meanwhile) << "the tool waited for the caller's first line";
+  EXPECT_EQ(res.exit_code, 0u);
+  ASSERT_EQ(lines.size(), 4001u);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (lines[i] != "line " + std::to_string(i)) FAIL() << "line " << i << ": " << lines[i];
+  // The pid line's read, then the 40 KB that came while the caller waited, and the end.
+  EXPECT_LE(reads, 4) << "reads that came together are handed over together";
+}
+
+// A line callback that throws ends the handing over: the rest of the output is read and
+// dropped until the tool ends, and the exception comes out of run. The Runner serves the next
+// run as before.
+TEST(Runner, ACallbackThatThrowsEndsTheRun) {
+  Runner r;
+  int calls = 0;
+  EXPECT_THROW(r.run(line_tool(), {L"print", L"first\\n", L"lines", L"100000", L"exit", L"7"}, {}, {},
+                     [&](const std::string&) {
+                       ++calls;
+                       throw std::runtime_error("no room");
+                     }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  Lines out;
+  const RunResult res = run_tool(r, {L"print", L"again\\n"}, out);
+  EXPECT_EQ(res.exit_code, 0u);
+  EXPECT_EQ(out.get(), std::vector<std::string>{"again"});
 }
 
 // What a failed start says: the error Windows gives for the same start.

@@ -965,6 +965,45 @@ TEST(SetupRun, AFloodOfLinesPostsFewNotificationsAndTheEndAlwaysArrives) {
   EXPECT_EQ(lines.back(), "setup finished");
 }
 
+// The window shows no log lines and takes its views without them: such a view drops the lines
+// since the previous view and carries everything else as a view with lines does. The lines a
+// view with lines gives come back byte for byte, of any length, and each is in the log once.
+TEST(SetupRun, AViewWithoutLinesDropsTheLinesAndNothingElse) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  const std::string odd("odd \x01\x00\x7f\xc3\xbc end", 13);
+  const std::string longest(20000, 'y');  // its length takes three bytes to note
+  s.faults("vkmr-recomp=say:odd \\x01\\x00\\x7f\\xc3\\xbc end\\n" + longest + "\\n" + std::string(200, 'z') + "\\n\n");
+  s.setup.start(s.c, [] { return true; });
+  s.setup.wait();
+  const SetupView dropped = s.setup.view(false);
+  const SetupView after = s.setup.view();
+  EXPECT_TRUE(dropped.ok) << dropped.error;
+  EXPECT_TRUE(dropped.lines.empty());
+  EXPECT_TRUE(after.lines.empty()) << "the view without lines took them";
+  EXPECT_EQ(text_of(states_of(dropped)), text_of(states_of(after)));
+  EXPECT_EQ(dropped.status, after.status);
+  EXPECT_EQ(dropped.fraction, after.fraction);
+  EXPECT_EQ(dropped.error, after.error);
+  EXPECT_EQ(dropped.finished, after.finished);
+  EXPECT_EQ(dropped.running, after.running);
+
+  // Again with the code to translate again: every line of the run, in the log's order.
+  std::error_code ec;
+  fs::remove(s.c.data / "state" / "recompile.txt", ec);
+  s.setup.start(s.c, [] { return true; });
+  s.setup.wait();
+  const SetupView v = s.setup.view();
+  EXPECT_TRUE(v.ok) << v.error;
+  const std::vector<std::string> logged = last_run(s.log());
+  ASSERT_EQ(v.lines.size(), logged.size());
+  for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(vkx::redact_personal(v.lines[i]), logged[i]) << i;
+  EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), odd), 1);
+  EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), longest), 1);
+  EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), std::string(200, 'z')), 1);
+  EXPECT_TRUE(s.setup.view().lines.empty());
+}
+
 // ---- The checks before the steps, the download's status, the end of a Setup -------------
 
 TEST(SetupRun, TooLittleFreeSpaceStopsBeforeAnyStep) {

@@ -68,6 +68,14 @@ TEST(Worker, ErrorLines) {
   EXPECT_FALSE(error_line("no errors: fine"));
   EXPECT_FALSE(error_line("warning: something"));
   EXPECT_FALSE(error_line("Failed to find"));
+  // The ends of a line, and a match that begins where another failed.
+  EXPECT_FALSE(error_line(""));
+  EXPECT_FALSE(error_line("erro"));
+  EXPECT_FALSE(error_line("FAILE"));
+  EXPECT_FALSE(error_line("a.cpp: error"));
+  EXPECT_TRUE(error_line("a.cpp: error:"));
+  EXPECT_TRUE(error_line("a.cpp:: error: x"));
+  EXPECT_TRUE(error_line(std::string("a\0b: error: x", 13)));
 }
 
 TEST(Worker, CommandTextIsTheFileNameAndPlainArguments) {

@@ -8,6 +8,115 @@ namespace launcher {
 namespace {
 
 constexpr DWORD kReadChunk = 4096;
+// Output read but not yet cut into lines, at most about this much: the reader waits for room.
+constexpr std::size_t kQueued = 16 * kReadChunk;
+// The reading thread's stack reservation.
+constexpr SIZE_T kReaderStack = 64 * 1024;
+
+// The tool's output on its way from the reader thread to the caller of run. The reader appends
+// what each read gave; the caller takes everything that has come at once, so a tool that
+// writes faster than its lines are handed over is read without waiting for them, and the
+// lines that came meanwhile are handed over together. Both texts keep room for kQueued and a
+// read, so the reader never allocates.
+class OutputQueue {
+ public:
+  OutputQueue() {
+    bytes_.reserve(kQueued + kReadChunk);
+    taken_.reserve(kQueued + kReadChunk);
+  }
+
+  // Reader thread: reads until the output is closed (every holder of the write end gone, or
+  // a failed read); then marks the end.
+  void read_all(HANDLE rd) noexcept {
+    char buf[kReadChunk];
+    DWORD got = 0;
+    while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) {
+      AcquireSRWLockExclusive(&lock_);
+      while (bytes_.size() >= kQueued && !discard_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+      if (!discard_) bytes_.append(buf, got);
+      ReleaseSRWLockExclusive(&lock_);
+      WakeAllConditionVariable(&changed_);
+    }
+    AcquireSRWLockExclusive(&lock_);
+    ended_ = true;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&changed_);
+  }
+
+  // Caller: waits for output or its end; everything that has come, which stays valid until the
+  // next call. Empty once the output has ended and all of it was taken.
+  const std::string& take() {
+    taken_.clear();
+    AcquireSRWLockExclusive(&lock_);
+    while (bytes_.empty() && !ended_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    taken_.swap(bytes_);
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&changed_);
+    return taken_;
+  }
+
+  // Caller: takes nothing more; the reader reads on to the end without keeping anything.
+  void discard() {
+    AcquireSRWLockExclusive(&lock_);
+    discard_ = true;
+    bytes_.clear();
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&changed_);
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  std::string bytes_;     // read, not yet taken
+  std::string taken_;     // what the caller took last
+  bool ended_ = false;    // the reader has seen the output's end
+  bool discard_ = false;  // the caller takes no more
+};
+
+// Reads the output to its end on this thread, handing over each read's lines.
+void read_here(HANDLE rd, LineSplitter& lines, const LineSink& on_line, const std::function<void()>& on_read) {
+  char buf[kReadChunk];
+  DWORD got = 0;
+  while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) {
+    lines.feed(buf, got, on_line);
+    if (on_read) on_read();
+  }
+}
+
+// Reads the output to its end on a thread of its own while this thread cuts and hands over
+// the lines of what came before: the tool's writes do not wait for the caller's work on its
+// lines. Returns once the output has ended. When on_line or on_read throws, the rest of the
+// output is read and dropped until it ends, then the exception goes on. False, having read
+// nothing, when no thread could be started.
+bool read_beside(HANDLE rd, LineSplitter& lines, const LineSink& on_line, const std::function<void()>& on_read) {
+  OutputQueue queue;
+  struct Start {
+    OutputQueue* queue;
+    HANDLE rd;
+  } start{&queue, rd};
+  auto reader_main = [](void* p) -> DWORD {
+    const Start* s = static_cast<const Start*>(p);
+    s->queue->read_all(s->rd);
+    return 0;
+  };
+  // A small stack: the reader needs little more than its read buffer.
+  const Handle reader(CreateThread(nullptr, kReaderStack, reader_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!reader) return false;
+  try {
+    for (;;) {
+      const std::string& bytes = queue.take();
+      if (bytes.empty()) break;
+      lines.feed(bytes.data(), bytes.size(), on_line);
+      if (on_read) on_read();
+    }
+  } catch (...) {
+    queue.discard();
+    WaitForSingleObject(reader.get(), INFINITE);
+    throw;
+  }
+  WaitForSingleObject(reader.get(), INFINITE);
+  return true;
+}
 
 // The launcher's own environment block, every entry with its NUL and the final NUL.
 std::wstring own_environment() {
@@ -94,12 +203,7 @@ RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::w
   r.started = true;
 
   LineSplitter lines;
-  char buf[kReadChunk];
-  DWORD got = 0;
-  while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) {
-    lines.feed(buf, got, on_line);
-    if (on_read) on_read();
-  }
+  if (!read_beside(rd, lines, on_line, on_read)) read_here(rd, lines, on_line, on_read);
   lines.finish(on_line);
   if (on_read) on_read();
   read_end = Handle();

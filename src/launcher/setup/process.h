@@ -34,9 +34,10 @@ using LineSink = std::function<void(const std::string& line)>;
 // itself ends). Without a job (it could not be made) tools still run, but a cancel only sets
 // the flag and a run then lasts until its tool ends by itself.
 //
-// Threads: run on one worker thread at a time (on_line is called on it, synchronously, in
-// output order); cancel and cancelled from any thread. The owner ends the worker before it
-// destroys the Runner.
+// Threads: run on one worker thread at a time (on_line and on_read are called on it,
+// synchronously, in output order; the reading thread it starts ends before run returns);
+// cancel and cancelled from any thread. The owner ends the worker before it destroys the
+// Runner.
 class Runner {
  public:
   Runner();
@@ -47,9 +48,16 @@ class Runner {
   // Starts `exe` with `args` (unquoted, one per argument) in `cwd` (empty: the launcher's own
   // folder), with `path_prefix` (folders separated by ";"; empty leaves the environment as it
   // is) in front of PATH, and hands each complete output line to on_line as soon as it is cut.
-  // on_read, when given, is called after the lines of each read were handed over, before the
-  // next read waits for more output, and once after the last line: a caller that gathers lines
-  // may write them out there, knowing that none is held back while the tool is quiet.
+  // The output is read (4096 bytes at a time) on a thread of the run's own, so a tool is not
+  // held up while its lines are handed over; what it wrote meanwhile, up to about 64 KiB,
+  // waits to be cut, and beyond that the reading waits for room. on_read, when given, is
+  // called after the lines of what came at once were handed over (one read, or the reads made
+  // while the lines before were handed over), before waiting for more output, and once after
+  // the last line: a caller that gathers lines may write them out there, knowing that none is
+  // held back while the tool is quiet. When on_line or on_read throws, the rest of the output
+  // is read and dropped until the output is closed, and the exception then leaves run. (Should
+  // no thread be had, the output is read on the caller's thread, and an exception leaves at
+  // once.)
   // Returns once the output is closed by every process holding it (the tool and whatever
   // inherited it) and the tool has ended; at once, starting nothing, when already cancelled.
   // A run ends in one of these ways:

@@ -142,8 +142,10 @@ class Setup {
   void start(const SetupConfig& c, Notify notify);
   // Any thread: ends the running tool with everything it started; the run stops at its next check.
   void cancel();
-  // The view, with the lines since the previous call; running from the running flag.
-  SetupView view();
+  // The view, with the lines since the previous call; running from the running flag. Without
+  // `with_lines` the lines since the previous call are dropped instead (a caller that shows
+  // none saves their copy).
+  SetupView view(bool with_lines = true);
   bool running() const { return running_; }
   // Waits until the worker of the latest run has ended (after cancel, within its next check).
   void wait();
@@ -189,6 +191,11 @@ class Setup {
 
   std::mutex mu_;  // the view, step_ and the log file
   SetupView view_;
+  // The view's lines since the last view, packed: each line's length (7 bits a byte, lowest
+  // first, the top bit set on all but the last) and then its bytes. A flood of lines costs
+  // little more than its bytes until a view takes them, and a view without lines drops them
+  // keeping the room for the next ones.
+  std::string view_lines_;
   Notify notify_;
   std::thread worker_;
   std::atomic<bool> running_{false};

@@ -33,6 +33,35 @@ std::wstring forward(const fs::path& p) {
   return s;
 }
 
+// The room for packed lines a view without lines keeps for the next ones while the run goes
+// on; beyond it the room goes (after the window could not take views for a while).
+constexpr std::size_t kPackedRoomKept = 4 << 20;
+
+// One line appended in the packed form of Setup::view_lines_.
+void pack_line(std::string& packed, const std::string& line) {
+  std::size_t n = line.size();
+  for (; n >= 0x80; n >>= 7) packed += static_cast<char>((n & 0x7f) | 0x80);
+  packed += static_cast<char>(n);
+  packed += line;
+}
+
+std::vector<std::string> unpack_lines(const std::string& packed) {
+  std::vector<std::string> lines;
+  const char* p = packed.data();
+  const char* const end = p + packed.size();
+  while (p < end) {
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const unsigned char b = static_cast<unsigned char>(*p++);
+      n |= static_cast<std::size_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) break;
+    }
+    lines.emplace_back(p, n);
+    p += n;
+  }
+  return lines;
+}
+
 std::string local_time_text() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -63,7 +92,19 @@ bool progress_line(const std::string& line, unsigned& n, unsigned& m) {
 }
 
 bool error_line(const std::string& line) {
-  return line.rfind("error", 0) == 0 || line.find(": error:") != std::string::npos || line.rfind("FAILED", 0) == 0;
+  // By hand, byte by byte: this runs for every output line, and the library's searches each
+  // call out for a few bytes.
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  auto holds_at = [p, n](std::size_t at, const char* word) {
+    for (std::size_t k = 0; word[k]; ++k)
+      if (at + k >= n || p[at + k] != word[k]) return false;
+    return true;
+  };
+  if (holds_at(0, "error") || holds_at(0, "FAILED")) return true;
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == ':' && holds_at(i, ": error:")) return true;
+  return false;
 }
 
 std::string command_text(const fs::path& exe, const std::vector<std::wstring>& args) {
@@ -190,7 +231,7 @@ void Setup::start(const SetupConfig& c, Notify notify) {
     for (StepView& s : view_.steps) s.state = StepState::Waiting;
     view_.fraction = 0;
     view_.status.clear();
-    view_.lines.clear();
+    std::string().swap(view_lines_);
     view_.error.clear();
     view_.finished = view_.ok = view_.cancelled = false;
   }
@@ -207,12 +248,23 @@ void Setup::cancel() {
   runner_.cancel();
 }
 
-SetupView Setup::view() {
+SetupView Setup::view(bool with_lines) {
   notified_ = false;  // before the copy: a change after it notifies again
-  std::lock_guard lock(mu_);
-  SetupView copy = view_;
-  view_.lines.clear();
-  copy.running = running_;
+  std::string packed;
+  SetupView copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = view_;
+    copy.running = running_;
+    if (!with_lines) {
+      view_lines_.clear();
+      // The room stays for the lines to come, unless it grew large or the run has ended.
+      if (view_lines_.capacity() > kPackedRoomKept || !copy.running) std::string().swap(view_lines_);
+    } else {
+      packed.swap(view_lines_);
+    }
+  }
+  copy.lines = unpack_lines(packed);  // outside the lock
   return copy;
 }
 
@@ -227,13 +279,12 @@ void Setup::log(const std::string& line) {
 }
 
 void Setup::log_lines(std::vector<std::string>& lines) {
+  // The log's text for all the lines at once, redacted outside the lock (the patterns never
+  // change).
   std::string text;
-  for (const std::string& line : lines) {
-    text += vkx::redact_personal(line);
-    text += '\n';
-  }
+  vkx::redact_lines(lines, text);
   std::lock_guard lock(mu_);
-  view_.lines.insert(view_.lines.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  for (const std::string& line : lines) pack_line(view_lines_, line);
   lines.clear();
   if (!log_.valid()) return;
   DWORD written = 0;
@@ -338,11 +389,12 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   const std::string line = command_text(exe, args);
   log("> " + line);
   last_error_.clear();
-  // The lines of each read of the tool's output are logged, shown and notified together, before
-  // the next read waits for more: a tool that floods its output costs one write of the log and
-  // at most one notification per read, and no line waits while the tool is quiet.
+  // The lines of what the Runner hands over at once (one read of the tool's output, or the
+  // reads made while the lines before were logged) are logged, shown and notified together,
+  // before it waits for more: a tool that floods its output costs one write of the log and at
+  // most one notification per read, and no line waits while the tool is quiet.
   std::vector<std::string> lines;
-  double fraction = -1;  // from the latest "[n/m]" line of the read, if any
+  double fraction = -1;  // from the latest "[n/m]" line of those, if any
   const RunResult r = runner_.run(
       exe, args, c.data, path_prefix_,
       [&](const std::string& out) {

@@ -52,7 +52,7 @@ void set_status_text(const std::wstring& text) {
 
 void show_view() {
   g_last_view = std::chrono::steady_clock::now();
-  const SetupView v = g_setup.view();
+  const SetupView v = g_setup.view(false);  // the window shows no log lines
   SendMessageW(item(kProgress), PBM_SETPOS, static_cast<WPARAM>(v.fraction * 1000), 0);
   // Between two steps the view's status still names the step before, while the count has
   // moved on: the line changes only while a step runs, so its number and its text agree.
