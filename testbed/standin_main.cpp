@@ -141,8 +141,16 @@ int run(const fs::path& exe, const Args& args, std::string* captured) {
     si.hStdOutput = si.hStdError = write_end;
   }
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &si, &pi);
+  // Wine now and then fails a start on a busy machine (ERROR_INTERNAL_ERROR and the like) where
+  // Windows would not; a missing program is not tried again.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (started || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT)
+      break;
+    Sleep(100);
+  }
   if (write_end) CloseHandle(write_end);
   if (!started) {
     if (read_end) CloseHandle(read_end);

@@ -933,7 +933,7 @@ TEST(SetupRun, AFloodOfLinesPostsFewNotificationsAndTheEndAlwaysArrives) {
   }
   setup.wait();
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(setup.view().ok);
+  EXPECT_TRUE(setup.view().ok) << setup.view().error;
   expect_every_line_once(lines);
   EXPECT_EQ(lines.back(), "setup finished");
   EXPECT_EQ(posts.failed, 0);
