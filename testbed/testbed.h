@@ -184,4 +184,25 @@ class TempDir {
   fs::path path_;
 };
 
+// An environment variable of this process, and so of every program it starts, for a scope:
+// set to `value` (removed for nullptr), and back to what it was on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const wchar_t* value);
+  ScopedEnv(const wchar_t* name, const std::wstring& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::wstring name_, before_;
+  bool had_ = false;
+};
+
+// A file's bytes, read while another handle may still be writing it; "" when it is missing.
+std::string read_shared(const fs::path& file);
+
+// The text's lines without their "\n"; a last line without one counts too.
+std::vector<std::string> lines_of(const std::string& text);
+
 }  // namespace testbed

@@ -56,19 +56,7 @@ std::wstring spu_question(unsigned n) {
       GTEST_SKIP() << "no download server at the release's port: run the window tests through run-gui-tests"; \
   } while (0)
 
-// An environment variable of this process, and so of every launcher it starts, for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const wchar_t* name_;
-};
+using testbed::ScopedEnv;
 
 // Copies a folder tree with CopyFileW, which keeps each file's last-write time: the Set up
 // records stamp files by size and time.

@@ -123,17 +123,7 @@ class ProfileFolder {
   fs::path path_;
 };
 
-// An environment variable of this process, and so of every launcher it starts, for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) { SetEnvironmentVariableW(name, value.c_str()); }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const wchar_t* name_;
-};
+using testbed::ScopedEnv;
 
 // Every entry below `dir` with its kind and, for a file, its size and SHA-256.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {

@@ -45,19 +45,7 @@ const std::wstring kLogHint = L" (More > Open the setup log)";
       GTEST_SKIP() << "no download server at the release's port: run the window tests through run-gui-tests"; \
   } while (0)
 
-// An environment variable of this process, and so of every launcher it starts, for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const wchar_t* name_;
-};
+using testbed::ScopedEnv;
 
 // One start of a stand-in program, from the trace file.
 struct Traced {

@@ -30,25 +30,7 @@ namespace {
 
 constexpr DWORD kEndWait = 20000;  // ms a game may take to end before the test gives up on it
 
-// Sets (or, with nullptr, removes) an environment variable of this process and so of the
-// games it starts, for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
-    wchar_t buf[32767];
-    const DWORD n = GetEnvironmentVariableW(name, buf, 32767);
-    had_ = n > 0 && n < 32767;
-    if (had_) before_.assign(buf, n);
-    SetEnvironmentVariableW(name, value);
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? before_.c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::wstring name_, before_;
-  bool had_ = false;
-};
+using testbed::ScopedEnv;
 
 std::wstring w(const fs::path& p) { return p.wstring(); }
 

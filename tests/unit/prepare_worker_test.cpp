@@ -167,47 +167,11 @@ TEST(PrepareText, TextsOfTheFailures) {
 
 const testbed::Sizes kSizes = testbed::Sizes::small();
 
-// Sets an environment variable of this process, and so of every program it starts, for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    std::vector<wchar_t> buf(32767);
-    const DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
-    had_ = n > 0 && n < buf.size();
-    if (had_) before_.assign(buf.data(), n);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? before_.c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testbed::ScopedEnv;
 
- private:
-  std::wstring name_, before_;
-  bool had_ = false;
-};
+using testbed::read_shared;
 
-std::string read_all(const fs::path& p) {
-  FileHandle f(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string out;
-  if (!f.valid()) return out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    v.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return v;
-}
+using testbed::lines_of;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -352,7 +316,7 @@ class PrepareRun : public ::testing::Test {
     return o;
   }
 
-  std::vector<std::string> log_lines() const { return lines_of(read_all(data_ / "prepare-files.log")); }
+  std::vector<std::string> log_lines() const { return lines_of(read_shared(data_ / "prepare-files.log")); }
 
   testbed::TempDir tmp_{"vkmr-prep"};
   testbed::World world_;
@@ -392,8 +356,8 @@ TEST_F(PrepareRun, MakesTheDecryptedFilesThatPassTheChecks) {
   const Outcome o = run([&](const Rpcs3Prep::View& v, Rpcs3Prep& p) {
     if (v.ask && copy_names.empty()) {
       for (const fs::directory_entry& e : fs::directory_iterator(copy)) copy_names.insert(lower(vkx::utf8_of(e.path().filename())));
-      copy_settings = read_all(copy / "GuiConfigs" / "CurrentSettings.ini");
-      copy_log = read_all(copy / "log" / "RPCS3.log");
+      copy_settings = read_shared(copy / "GuiConfigs" / "CurrentSettings.ini");
+      copy_log = read_shared(copy / "log" / "RPCS3.log");
       copy_hdd0 = std::distance(fs::directory_iterator(copy / "dev_hdd0"), fs::directory_iterator());
     }
     yes(v, p);
@@ -415,7 +379,7 @@ TEST_F(PrepareRun, MakesTheDecryptedFilesThatPassTheChecks) {
   EXPECT_EQ(copy_settings, rpcs3_settings_text());
   EXPECT_EQ(copy_settings, emu::rpcs3_settings());
   EXPECT_EQ(copy_hdd0, 0);  // RPCS3 made its own, empty; the player's was not copied
-  EXPECT_NE(copy_log, read_all(player_.dir / "log" / "RPCS3.log"));
+  EXPECT_NE(copy_log, read_shared(player_.dir / "log" / "RPCS3.log"));
 
   // The statuses in their order.
   std::vector<std::string> statuses;
@@ -434,7 +398,7 @@ TEST_F(PrepareRun, MakesTheDecryptedFilesThatPassTheChecks) {
   EXPECT_EQ(check_disc(job_.disc, found).verdict, Verdict::Ok) << check_disc(job_.disc, found).text;
 
   // The log: "[%7.1f] %s" lines, no personal paths, from the header to "done".
-  const std::string text = read_all(data_ / "prepare-files.log");
+  const std::string text = read_shared(data_ / "prepare-files.log");
   const std::vector<std::string> log = lines_of(text);
   ASSERT_GE(log.size(), 5u);
   const std::regex form(R"(\[[ 0-9]{4}[0-9]\.[0-9]\] .+)");
@@ -471,7 +435,7 @@ TEST_F(PrepareRun, TakesTheModulesOfAnRpcs3WithTheSystemSoftwareAndCopiesAVerifi
   ASSERT_TRUE(started);
   EXPECT_EQ(started->find("--installfw"), std::string::npos);
   EXPECT_EQ(started->find("EBOOT"), std::string::npos);
-  EXPECT_EQ(read_all(job_.out / "EBOOT.elf"), read_all(job_.eboot_elf));
+  EXPECT_EQ(read_shared(job_.out / "EBOOT.elf"), read_shared(job_.eboot_elf));
   const Found found = find_files({}, job_.out);
   EXPECT_EQ(check_modules(job_.out, found).verdict, Verdict::Ok) << check_modules(job_.out, found).text;
 }
@@ -665,7 +629,7 @@ const FailCase kFailures[] = {
      {}, [](PrepareRun&) { return std::string("RPCS3 did not decrypt libsre.sprx."); },
      [](PrepareRun& t) {
        // The out folder is untouched.
-       EXPECT_EQ(read_all(t.job_.out / "EBOOT.elf"), "from an earlier run");
+       EXPECT_EQ(read_shared(t.job_.out / "EBOOT.elf"), "from an earlier run");
        EXPECT_EQ(std::distance(fs::directory_iterator(t.job_.out), fs::directory_iterator()), 1);
      }},
     {"OutFolderInUse",

@@ -8,6 +8,7 @@
 
 #include "privacy.h"
 #include "support.h"
+#include "testbed.h"
 
 namespace fs = std::filesystem;
 
@@ -36,25 +37,7 @@ std::string forward(std::string s) {
   return s;
 }
 
-// Sets (or with nullptr removes) a variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
-    wchar_t probe[1];
-    SetLastError(0);
-    had_ = GetEnvironmentVariableW(name, probe, 1) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-    old_ = env_w(name);
-    SetEnvironmentVariableW(name, value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::wstring old_;
-  bool had_ = false;
-};
+using testbed::ScopedEnv;
 
 TEST(PrivacyWin, UsesTheProcessProfileAndAccount) {
   const std::wstring profile_w = env_w(L"USERPROFILE");

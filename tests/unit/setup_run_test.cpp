@@ -69,48 +69,11 @@ States states_of(const SetupView& v) {
   return s;
 }
 
-// Sets an environment variable of this process, and so of every tool it starts, for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    std::vector<wchar_t> buf(32767);
-    const DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
-    had_ = n > 0 && n < buf.size();
-    if (had_) before_.assign(buf.data(), n);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? before_.c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testbed::ScopedEnv;
 
- private:
-  std::wstring name_, before_;
-  bool had_ = false;
-};
+using testbed::read_shared;
 
-// A file's bytes, read while another handle may still be writing it; "" when it is missing.
-std::string read_shared(const fs::path& p) {
-  FileHandle f(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string out;
-  if (!f.valid()) return out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    v.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return v;
-}
+using testbed::lines_of;
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
