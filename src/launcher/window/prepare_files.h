@@ -34,11 +34,6 @@ struct FoundPup {
 };
 FoundPup found_pup(const std::vector<std::pair<std::filesystem::path, std::string>>& found);
 
-// Text read from the player's files (an update file's version, the worker's sentences that
-// quote RPCS3's titles and files) as the window shows it: invalid UTF-8 as U+FFFD, tabs and
-// line breaks as blanks, and every other control character (C0, DEL, C1, and the marks that
-// reorder text or break lines) as U+FFFD, so that nothing read can change how a message reads.
-std::wstring shown_text(const std::string& utf8);
 
 // The information when the game's folder cannot give the game's executable.
 std::wstring no_eboot_text(bool disc_chosen);
