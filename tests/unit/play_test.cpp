@@ -148,6 +148,12 @@ TEST(Play, FatalErrorOfALog) {
       {"carriage return", "[1 I a] x\r\n[2 F b] crashed\r\n", L"crashed"},
       {"last line without its line feed", "[1 I a] x\n[2 F b] the end", L"the end"},
       {"nothing after the head", "[2 F b] \n", L""},
+      {"control characters and invalid UTF-8 shown safely", "[2 F b] a\tb\x1b[2Jc\xff\xe2\x80\xae" "d\n",
+       L"a b\uFFFD[2Jc\uFFFD\uFFFDd"},
+      {"a line longer than a read block", "[1 I a] " + std::string(200000, 'x') + "\n[2 F b] after it\n",
+       L"after it"},
+      {"an overlong fatal line keeps its start", "[2 F b] " + std::string(100000, 'y') + "\n",
+       std::wstring(64 * 1024 - 8, L'y')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

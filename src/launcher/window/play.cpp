@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/text.h"
@@ -61,13 +62,35 @@ fs::path newest_run_log(const fs::path& data) {
 }
 
 std::optional<std::wstring> fatal_error(std::istream& log) {
+  // Read in blocks; of a line longer than kLogLineKept only its start is kept, so that a log
+  // without line ends costs no more memory than that.
+  constexpr std::size_t kLogLineKept = 64 * 1024;
   std::string line;
-  while (std::getline(log, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  bool line_cut = false;
+  const auto fatal = [&]() -> std::optional<std::wstring> {
+    if (!line.empty() && line.back() == '\r' && !line_cut) line.pop_back();
     const std::size_t head_end = line.find("] ");
-    if (head_end == std::string::npos || line.find(" F ") == std::string::npos) continue;
-    return widen(line.substr(head_end + 2));
+    if (head_end == std::string::npos || line.find(" F ") == std::string::npos) return std::nullopt;
+    return shown_text(line.substr(head_end + 2));
+  };
+  std::vector<char> block(64 * 1024);
+  while (log.read(block.data(), static_cast<std::streamsize>(block.size())) || log.gcount() > 0) {
+    const char* at = block.data();
+    const char* const end = at + log.gcount();
+    while (at < end) {
+      const char* const nl = std::find(at, end, '\n');
+      const std::size_t room = kLogLineKept - line.size();
+      const std::size_t n = static_cast<std::size_t>(nl - at);
+      line.append(at, std::min(n, room));
+      line_cut = line_cut || n > room;
+      if (nl == end) break;
+      if (std::optional<std::wstring> error = fatal()) return error;
+      line.clear();
+      line_cut = false;
+      at = nl + 1;
+    }
   }
+  if (!line.empty()) return fatal();
   return std::nullopt;
 }
 

@@ -52,7 +52,8 @@ VsyncChange vsync_change(bool sim60, bool set_by_launcher);
 std::filesystem::path newest_run_log(const std::filesystem::path& data);
 
 // The error the game logged: after the first "] " of the first line that holds both " F " and
-// "] ", from UTF-8 (a line's carriage return is not part of it); none without such a line.
+// "] ", from UTF-8 as shown_text makes it safe to show (a line's carriage return is not part of
+// it; of an overlong line only its first 64 KiB count); none without such a line.
 std::optional<std::wstring> fatal_error(std::istream& log);
 // The same for a log file; none when it cannot be read.
 std::optional<std::wstring> log_error(const std::filesystem::path& log);
