@@ -135,6 +135,9 @@ TEST(Worker, StepTextCountsFinishedSteps) {
   for (StepView& s : v.steps) s.state = StepState::Done;
   v.status = "Ready";
   EXPECT_EQ(setup_status_text(v), L"Step 7 of 7: Ready");
+  // A status quoting a tool's output is shown safely.
+  v.status = "Downloading \x1b[1mninja\xff\r\n";
+  EXPECT_EQ(setup_status_text(v), L"Step 7 of 7: Downloading \uFFFD[1mninja\uFFFD  ");
 }
 
 // What tar.exe unpacked moves into place: whole when the target is new, else entry by entry,

@@ -62,7 +62,7 @@ void show_view() {
   if (!v.finished || v.running || g_setup_end_handled) return;
   g_setup_end_handled = true;
   if (!v.ok) g_note = v.cancelled ? L"Cancelled. Set up continues where it stopped."
-                                  : widen(v.error) + L" (More > Open the setup log)";
+                                  : shown_text(v.error) + L" (More > Open the setup log)";
   update_buttons();
   if (!v.ok) return;
   note_install();
@@ -78,7 +78,7 @@ std::wstring setup_status_text(const SetupView& v) {
     return s.state == StepState::Done || s.state == StepState::Skipped;
   });
   const std::size_t total = kStepCount;
-  return widen(vkx::strprintf("Step %zu of %zu: ", std::min(done + 1, total), total) + v.status);
+  return widen(vkx::strprintf("Step %zu of %zu: ", std::min(done + 1, total), total)) + shown_text(v.status);
 }
 
 bool ensure_source(bool report) {
