@@ -181,10 +181,19 @@ RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::w
   si.hStdOutput = wr;
   si.hStdError = wr;
   PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                                 env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  const DWORD err = GetLastError();
+  // A start that fails with ERROR_INTERNAL_ERROR is tried again a few times: Wine gives that
+  // now and then on a busy machine for a start that works a moment later. Every other error
+  // is the answer.
+  BOOL ok = FALSE;
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0;; ++attempt) {
+    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    err = ok ? ERROR_SUCCESS : GetLastError();
+    if (ok || err != ERROR_INTERNAL_ERROR || attempt == 4 || cancelled_) break;
+    Sleep(100);
+  }
   // Only the tool may hold the write end now: the read below ends when every holder has gone.
   write_end = Handle();
   nul = FileHandle();
