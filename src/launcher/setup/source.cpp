@@ -1,10 +1,12 @@
 #include "setup/source.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "base/data_lock.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/resource.h"
@@ -237,6 +239,12 @@ bool ensure_source(SetupConfig& c, std::span<const u8> archive, bool data_ok, st
   c.src = c.data.empty() ? fs::path() : c.data / L"source";
   if (source_current(archive, c.src)) return true;
   if (!data_ok || c.src.empty()) return false;
+  // Replacing the copy while another launcher builds from it would break that build.
+  const std::optional<DataLock> lock = take_data_lock(c.data);
+  if (!lock) {
+    error = data_busy_text(c.data);
+    return false;
+  }
   error = unpack_source(archive, c.src);
   return error.empty();
 }
