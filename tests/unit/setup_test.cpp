@@ -350,11 +350,13 @@ TEST(SetupRecords, AFailedWriteLeavesTheEarlierRecordWholeOrNone) {
     const small_drive::Filler filler(c.data / "filler");
     ASSERT_EQ(free_space(c.data), std::optional<u64>(0)) << "the drive is full";
     EXPECT_FALSE(write_state(c, kRecompile, longer));
-    EXPECT_EQ(read_state(c, kRecompile), "earlier recompile record");
+    const std::string recompile = read_state(c, kRecompile);
+    EXPECT_TRUE(recompile == "earlier recompile record") << recompile.size() << " bytes";
     for (unsigned step : {kImport, kSpu, kBuild}) {
       SCOPED_TRACE(step);
       EXPECT_FALSE(write_record(c, step, longer));
-      EXPECT_EQ(bytes_of(record_file(c, step)), "earlier record " + std::to_string(step));
+      const std::string now = bytes_of(record_file(c, step));
+      EXPECT_TRUE(now == "earlier record " + std::to_string(step)) << now.size() << " bytes";
     }
     // Without an earlier record: still none.
     ASSERT_TRUE(remove_record(c, kSpu));

@@ -106,7 +106,7 @@ TEST(Worker, CpuCheckNeedsTheFeaturesAndTheSystemsAvxState) {
       {"no CPUID leaves", {0, 0, 0, 0}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(cpu_supported(c.facts), c.supported) << c.what;
-  // The machine the tests run on builds and runs the game's stand-ins: it passes, as what it reads.
+  // The check proper is the decision on what this machine reports; XCR0 is read only with OSXSAVE.
   const CpuFacts here = cpu_facts();
   EXPECT_EQ(cpu_supported(), cpu_supported(here));
   EXPECT_NE(here.max_leaf, 0u);
