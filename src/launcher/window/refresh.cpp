@@ -102,7 +102,7 @@ bool data_ok() {
 
 bool place_kept() { return same_path(g_place_ok, g_cfg.data); }
 
-std::uint64_t free_bytes(const fs::path& p) { return free_space(p); }
+std::uint64_t free_bytes(const fs::path& p) { return free_space(p).value_or(0); }
 
 namespace {
 
