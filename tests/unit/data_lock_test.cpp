@@ -42,7 +42,9 @@ std::wstring slashes(std::wstring s) {
 }
 
 TEST(DataLockName, OneFolderOneNameEveryOtherFolderAnother) {
-  Scratch t(plain_base());
+  // Only the names are compared here: any absolute folder does, and Temp always answers.
+  Scratch t(fs::temp_directory_path());
+  ASSERT_TRUE(t.path().is_absolute()) << t.path();
   const fs::path data = t / "Game Data Of The Port";
   fs::create_directories(data);
   fs::create_directories(t / "Game Data Of The Port 2");
@@ -71,7 +73,7 @@ TEST(DataLockName, OneFolderOneNameEveryOtherFolderAnother) {
       t / "Game Data Of The Port 2",
       t.path(),
       data / "source",
-      plain_base() / "Game Data Of The Port",
+      t.path().parent_path().parent_path() / "Game Data Of The Port",
   };
   for (const fs::path& other : others) EXPECT_NE(data_lock_name(other), name) << other;
   EXPECT_EQ(data_lock_name(fs::path()), L"");
