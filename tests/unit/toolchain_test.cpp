@@ -456,3 +456,27 @@ TEST(ToolStep, AnArchiveWithoutItsCheckFileFailsTheUnpacking) {
   EXPECT_EQ(v.error, "Unpacking ninja failed: the archive holds no ninja/samu.exe");
   EXPECT_FALSE(fs::exists(tools_dir(c) / "ninja" / "samu.exe"));
 }
+
+// Set up says what is wrong with a tool list it cannot use, at its first step.
+TEST(ToolStep, AToolListSetUpCannotUseSaysWhy) {
+  testbed::TempDir dir("vkmr-toolstep");
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : "# tools\r\nninja " + kSha + " ninja ninja/ninja.exe ninja build https://h/ninja-win.zip\r\n")
+    utf16.append({ch, '\0'});
+  const struct {
+    std::string text, error;
+  } rows[] = {
+      {"# name sha256 into check path use url\n# ninja " + kSha + " ninja ninja/ninja.exe ninja build https://h/n.zip\n",
+       "data\\toolchain.txt in the port's folder lists no tools."},
+      {utf16, "data\\toolchain.txt in the port's folder is not UTF-8 text."},
+      {"ninja " + kSha + " ..\\..\\x ninja/ninja.exe ninja build https://h/n.zip\n",
+       "data\\toolchain.txt in the port's folder is refused: the row of ninja unpacks into ..\\..\\x, which is not a "
+       "folder inside tools\\."},
+  };
+  for (const auto& r : rows) {
+    const SetupConfig c = config(dir, r.text);
+    const SetupView v = run_setup(c);
+    EXPECT_EQ(v.steps[kToolchain].state, StepState::Failed);
+    EXPECT_EQ(v.error, r.error);
+  }
+}
