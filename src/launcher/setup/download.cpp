@@ -44,10 +44,11 @@ struct Outcome {
 
 // What WinHTTP's callback hands to the attempt that waits for an operation of its request.
 // The request runs asynchronously, so that the attempt can stop waiting at a cancel whatever
-// the server does (closing a request does not end an operation already blocked inside
-// WinHTTP on every system). The attempt and the request handle each hold a share: the
-// handle's share goes with its last callback (HANDLE_CLOSING), which can come after the attempt
-// has ended when an operation it left finishes later, so the buffer such a read fills lives here.
+// the server does (closing the request handle does not end an operation blocked inside WinHTTP
+// everywhere: under Wine it runs on until the socket's time-out). The attempt and the request
+// handle each hold a share: the handle's share goes with its last callback (HANDLE_CLOSING),
+// which can come after the attempt has ended when an operation it left finishes later, so the
+// buffer such a read fills lives here.
 struct Exchange {
   std::mutex mu;
   std::condition_variable cv;
@@ -137,7 +138,7 @@ Op run_op(Request& q, Start start, const std::atomic<bool>& cancel, const Downlo
 
 std::string seconds_text(unsigned ms) { return vkx::strprintf("%g", ms / 1000.0); }
 
-// Hands the request's callback its share of the exchange, or reports why it could not.
+// Hands the request's callback its share of the exchange; false when it could not.
 bool attach_callback(Request& q) {
   auto share = std::make_unique<Share>(q.exchange);
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(share.get());

@@ -35,8 +35,9 @@ struct DownloadLimits {
 // `cancel` is tested every 20 ms while WinHTTP works and every 100 ms of a wait between
 // attempts: the download returns within that, whatever the server does, and the request it
 // leaves behind is closed (WinHTTP may finish with it later; nothing of the caller's is used
-// then). Each read takes what the server has sent so far (at most 1 MiB), so `progress` is
-// called as the bytes come, several times per MiB on a slow link.
+// then). The reads take what the server has sent so far and gather more only as fast as the
+// link brings it, at most 1 MiB at a time, so `progress` is called as the bytes come, several
+// times per MiB on a slow link.
 // Blocks its thread; `progress` is called on it. `cancel` may be set from any thread.
 std::string download(const std::wstring& url, const std::filesystem::path& dest,
                      const DownloadProgress& progress, const std::atomic<bool>& cancel,
