@@ -61,18 +61,18 @@ std::vector<ToolArchive> make_tool_archives(const fs::path& served, const PortOp
   const std::vector<u8> exe = slurp(standin_exe());
   using zip::Entry;
   struct Shape {
-    std::string name, into, check, path, file;
+    std::string name, into, top, check, path, file;  // top: the archive's top folder, if any
     std::vector<Entry> entries;
   };
   const std::string llvm = "llvm-mingw-20260908-ucrt-x86_64", cmake = "cmake-4.4.3-windows-x86_64";
   std::vector<Shape> shapes = {
-      {"llvm-mingw", ".", llvm, llvm + "/bin", llvm + ".zip",
+      {"llvm-mingw", ".", llvm, llvm + "/bin/clang.exe", llvm + "/bin", llvm + ".zip",
        {{llvm + "/", {}}, {llvm + "/bin/", {}}, {llvm + "/bin/clang++.exe", exe}, {llvm + "/bin/clang.exe", exe},
         {llvm + "/README.txt", text_bytes("A stand-in compiler distribution made by the testbed.\n")}}},
-      {"cmake", ".", cmake, cmake + "/bin", cmake + ".zip",
+      {"cmake", ".", cmake, cmake + "/bin/cmake.exe", cmake + "/bin", cmake + ".zip",
        {{cmake + "/", {}}, {cmake + "/bin/", {}}, {cmake + "/bin/cmake.exe", exe},
         {cmake + "/share/", {}}, {cmake + "/share/README.txt", text_bytes("A stand-in CMake made by the testbed.\n")}}},
-      {"ninja", "ninja", "ninja", "ninja", "ninja-win.zip", {{"ninja.exe", exe}}},
+      {"ninja", "ninja", "", "ninja/ninja.exe", "ninja", "ninja-win.zip", {{"ninja.exe", exe}}},
   };
   std::error_code ec;
   fs::create_directories(served, ec);
@@ -80,7 +80,7 @@ std::vector<ToolArchive> make_tool_archives(const fs::path& served, const PortOp
   u64 seed = 1;
   for (Shape& s : shapes) {
     if (o.padding) {
-      const std::string top = s.into == "." ? s.check + "/" : std::string();
+      const std::string top = s.top.empty() ? std::string() : s.top + "/";
       s.entries.push_back({top + "filler.bin", filler(o.padding, seed++), zip::Method::Stored});
     }
     const std::vector<u8> bytes = zip::write(s.entries);

@@ -101,10 +101,11 @@ struct ToolArchive {
   std::string row() const;              // the row, fields separated by one space, use "build"
 };
 
-// The three archives, written into `served` (created):
-//   llvm-mingw  .           llvm-mingw-20260908-ucrt-x86_64  .../bin   (clang.exe, clang++.exe)
-//   cmake       .           cmake-4.4.3-windows-x86_64       .../bin   (cmake.exe)
-//   ninja       ninja       ninja                            ninja     (ninja.exe at the top)
+// The three archives, written into `served` (created), with the rows' into, check and path:
+//   llvm-mingw  .      llvm-mingw-20260908-ucrt-x86_64/bin/clang.exe  .../bin  (clang.exe, clang++.exe)
+//   cmake       .      cmake-4.4.3-windows-x86_64/bin/cmake.exe       .../bin  (cmake.exe)
+//   ninja       ninja  ninja/ninja.exe                                ninja    (ninja.exe at the top)
+// The first two hold one top folder (the check file's first folder), the third none.
 // The same options and stand-in give the same bytes.
 std::vector<ToolArchive> make_tool_archives(const fs::path& served, const PortOptions& options = {});
 
