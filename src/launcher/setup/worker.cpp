@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -37,6 +38,8 @@ std::wstring forward(const fs::path& p) {
 // The room for packed lines a view without lines keeps for the next ones while the run goes
 // on; beyond it the room goes (after the window could not take views for a while).
 constexpr std::size_t kPackedRoomKept = 4 << 20;
+
+const std::string kOutOfMemory = "Set up ran out of memory: close other programs and click Set up again.";
 
 // One line appended in the packed form of Setup::view_lines_.
 void pack_line(std::string& packed, const std::string& line) {
@@ -334,10 +337,19 @@ void Setup::set_status(const std::string& text) {
 }
 
 bool Setup::fail(const std::string& why) {
-  log("ERROR: " + why);
+  // Never throws, also when memory ran out (an exception leaving the worker ends the launcher):
+  // the log then goes without the line, and the view takes a text that needs no memory.
+  try {
+    log("ERROR: " + why);
+  } catch (...) {
+  }
   std::lock_guard lock(mu_);
   view_.steps[step_].state = StepState::Failed;
-  view_.error = why;
+  try {
+    view_.error = why;
+  } catch (...) {
+    view_.error = "Set up failed.";  // within the text's own room
+  }
   view_.finished = true;
   view_.cancelled = cancel_;
   return false;
@@ -365,6 +377,8 @@ void Setup::run(SetupConfig c) {
     log("==== setup " + local_time_text() + " ====");
     path_prefix_ = tool_path_prefix(c);
     ok = steps(c);
+  } catch (const std::bad_alloc&) {
+    ok = fail(kOutOfMemory);  // made at start-up: passing it allocates nothing
   } catch (const std::exception& e) {
     ok = fail(e.what());  // nothing here throws by design; should it, the run fails with a reason
   }
@@ -381,7 +395,10 @@ void Setup::run(SetupConfig c) {
       view_.steps[step_].state = StepState::Failed;
     }
   }
-  log(ok ? "setup finished" : cancel_ ? "setup cancelled" : "setup failed");
+  try {
+    log(ok ? "setup finished" : cancel_ ? "setup cancelled" : "setup failed");
+  } catch (...) {
+  }
   {
     std::lock_guard lock(mu_);
     log_ = FileHandle();
