@@ -25,6 +25,7 @@
 #include "install/shortcuts.h"
 #include "install_support.h"
 #include "startup/state.h"
+#include "port.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;
@@ -604,6 +605,26 @@ TEST_F(ShortcutOffer, TheMoreMenusCommandAddsAndRemoves) {
 TEST(LauncherVersion, FromTheVersionResource) {
   EXPECT_EQ(launcher_version(testbed::from_build(VKMR_LAUNCHER_EXE)), "0.1.1");
   EXPECT_EQ(launcher_version(L"C:\\no such folder\\VKMR-Launcher.exe"), kVersion);
+
+  // A later release as the testbed makes one: the same program with another version resource.
+  Scratch t(plain_base(), L"vkmr-version");
+  const fs::path exe = t / "VKMR-Launcher.exe";
+  ASSERT_TRUE(CopyFileW(testbed::from_build(VKMR_LAUNCHER_EXE).c_str(), exe.c_str(), FALSE));
+  testbed::set_launcher_version(exe, "0.2.0");
+  EXPECT_EQ(launcher_version(exe), "0.2.0");
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT n = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &n));
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(2, 0)));
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  wchar_t* name = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\OriginalFilename",
+                             reinterpret_cast<void**>(&name), &n));
+  EXPECT_EQ(std::wstring(name), L"VKMR-Launcher.exe");
 }
 
 }  // namespace
