@@ -5,7 +5,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <cwctype>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -65,6 +64,7 @@ Com<IPersistFile> file_of(const Com<IShellLinkW>& link) {
 
 bool ticked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
+// A warning box as the window shows one: owned by the main window, under the game's title.
 void warn(const std::string& text) {
   MessageBoxW(g_wnd, widen(text).c_str(), kTitle, MB_OK | MB_ICONWARNING);
 }
