@@ -135,6 +135,12 @@ std::vector<u8> zip_tree(const fs::path& dir);
 // replacing any it had. Throws "cannot make a release launcher at <to>".
 void make_release_launcher(const fs::path& from, const std::vector<u8>& zip, const fs::path& to);
 
+// Gives the launcher file `exe` the version `version`, as a later release of it would carry:
+// its version resource (in every language it has) is replaced by one like the launcher's own,
+// with FileVersion and ProductVersion `version` and the fixed file and product versions made of
+// its first four numbers. Throws "cannot set the version of <exe>".
+void set_launcher_version(const fs::path& exe, const std::string& version);
+
 // What the build made: the release launcher (release\VKMR-Launcher.exe of the build folder)
 // carrying sources.zip, a zip (made by CMake) of `tree`, whose tool rows name base_url, i.e.
 // https://localhost:<port>/ with the port the build chose (CMake's VKMR_TESTBED_PORT, fixed
