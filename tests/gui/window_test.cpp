@@ -45,7 +45,7 @@ struct Scenario {
 
 const std::wstring kDiscOk = L"VORANTH: KESSMARE (BLUS47730, disc 01.00), EBOOT.elf";
 const std::wstring kFilesOk =
-    L"The 11 system modules of system software 4.93, flashATRAC.pic and flashMP3.pic";
+    L"The 11 system modules of system software 4.93 and both .pic files";
 
 TEST(Window, BeforeTheFirstCheckResult) {
   Scenario s;

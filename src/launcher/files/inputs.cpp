@@ -261,8 +261,9 @@ Status check_modules(const fs::path& files, const Found& found, const std::funct
   if (!wrong.empty()) return {Verdict::Bad, "Not the expected decrypted modules: " + join(wrong, 3) + "."};
   if (!bad.empty())
     return {Verdict::Bad, join(bad, 2) + " missing or damaged (they belong next to the modules)."};
+  // Short enough for the row's one line at 96 and 144 DPI; the list of needed files names both .pic files.
   return {Verdict::Ok, "The " + std::to_string(in::kModuleCount) + " system modules of system software " +
-                           in::kSystemSoftware + ", flashATRAC.pic and flashMP3.pic"};
+                           in::kSystemSoftware + " and both .pic files"};
 }
 
 Status check_keys(const fs::path& keys_txt) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/resource.h"
@@ -193,7 +194,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
   std::error_code ec;
   const bool ours = fs::exists(dir / kStamp, ec);
   if (fs::exists(dir, ec) && !ours && !(is_dir(dir) && empty_folder(dir)))
-    return where + " exists and was not made by the launcher: choose another install folder (More > Install folder).";
+    return where + " exists and was not made by the launcher: Change... beside Game data chooses another place.";
 
   const std::string failed = "The port's sources could not be unpacked into " + where;
   const fs::path fresh = beside(dir, L"source.new"), zip = beside(dir, L"source.zip.tmp");
@@ -205,7 +206,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
     if (!is_dir(fresh)) throw std::runtime_error("cannot create " + vkx::utf8_of(fresh));
   } catch (const std::exception& e) {
     remove_tree(zip);
-    return failed + ": " + e.what();
+    return failed + ": " + error_text(e);
   }
 
   const DWORD code = run_tar(zip, fresh);
@@ -219,7 +220,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
     vkx::write_text(fresh / kStamp, identity + "\n");
   } catch (const std::exception& e) {
     discard(fresh);
-    return failed + ": " + e.what();
+    return failed + ": " + error_text(e);
   }
   remove_copy(dir);
   if (!move_folder(fresh, dir)) {
