@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <cwctype>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "driver.h"
 #include "file.h"
+#include "install/install.h"  // kDeepestBelowData
+#include "zip.h"
 #include "port.h"
 #include "scenario.h"
 #include "testbed.h"
@@ -293,6 +296,47 @@ void expect_built(const SetupScenario& s) {
   EXPECT_EQ(log.back(), "setup finished");
 }
 
+// The deepest path a Set up made below the game data folder, in UTF-16 units after the folder
+// and its separator: what is left of the run (the tools, the build, the sources), and what the
+// run made and removed on the way (an archive's ".part" while it downloads, its entries while
+// tar.exe unpacks them into downloads\<archive>.unpack\, the sources' source.new\ and
+// source.zip.tmp). The launcher refuses a game data folder whose path is longer than the limit
+// leaves room for (kDeepestBelowData, which keeps a margin for the real port): the testbed's
+// figure must stay within it.
+void expect_deepest_path_within_the_limit(const SetupScenario& s) {
+  std::size_t deepest = 0;
+  std::wstring which;
+  auto note = [&](const std::wstring& rel) {
+    if (rel.size() > deepest) deepest = rel.size(), which = rel;
+  };
+  std::error_code ec;
+  const std::size_t base = s.data.wstring().size() + 1;
+  for (auto it = fs::recursive_directory_iterator(s.data, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    note(it->path().wstring().substr(base));
+  auto entries = [](const fs::path& zip) {
+    const std::string bytes = read_text(zip);
+    std::vector<std::wstring> names;
+    for (const testbed::zip::Item& item : testbed::zip::list(
+             std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()))) {
+      std::wstring name = fs::path(vkx::path_of_utf8(item.name)).make_preferred().wstring();
+      while (!name.empty() && name.back() == L'\\') name.pop_back();
+      names.push_back(name);
+    }
+    return names;
+  };
+  const testbed::ReleaseBuild release = testbed::release_build();
+  for (const auto& archive : fs::directory_iterator(release.served)) {
+    const std::wstring name = archive.path().filename().wstring();
+    note(L"downloads\\" + name + L".part");
+    for (const std::wstring& entry : entries(archive.path())) note(L"downloads\\" + name + L".unpack\\" + entry);
+  }
+  note(L"source.zip.tmp");
+  for (const std::wstring& entry : entries(release.sources_zip)) note(L"source.new\\" + entry);
+  std::printf("deepest path below the game data folder: %zu characters (%ls)\n", deepest, which.c_str());
+  EXPECT_LE(deepest, launcher::kDeepestBelowData) << which;
+}
+
 // The window after a run that ended well.
 void expect_ready_window(HWND w) {
   EXPECT_TRUE(enabled(w, kPlay));
@@ -371,6 +415,7 @@ TEST(Setup, AFirstSetUpRunsEveryStepInOrderAndASecondSkipsWhatIsCurrent) {
   expect_built(s);
   EXPECT_TRUE(screenshot(w, screenshot_path("setup-ready")));
   std::printf("first Set up (slowed): %.1f s\n", seen.took.count());
+  expect_deepest_path_within_the_limit(s);
   EXPECT_EQ(l.close(), 0u);
 
   // The game's program went missing: the next start offers Set up again, which rebuilds it

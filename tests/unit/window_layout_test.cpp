@@ -151,6 +151,19 @@ Room room(int id, const std::wstring& text, bool one_line) {
   return r;
 }
 
+// Facts of a game data folder as the judgement takes them.
+FolderFacts facts(const std::filesystem::path& path, std::size_t length, bool long_paths = false,
+                  FolderFault disk = FolderFault::None, const std::filesystem::path& at = {}, const std::wstring& reason = {}) {
+  FolderFacts f;
+  f.path = path;
+  f.length = length;
+  f.long_paths = long_paths;
+  f.disk = disk;
+  f.at = at;
+  f.reason = reason;
+  return f;
+}
+
 // The notes of the status line whose words are fixed (those that quote a tool, a path or a
 // program's error are shortened in place instead: see below).
 std::vector<std::wstring> fixed_notes() {
@@ -176,8 +189,8 @@ std::vector<std::wstring> fixed_notes() {
   for (bool ini : {false, true})
     for (bool data : {false, true})
       if (!ini || !data) notes.push_back(place_note(ini, data));
-  for (FolderFacts facts : {FolderFacts{L"D:\\Games;old", 14}, FolderFacts{L"D:\\G", kLongestDataPath + 1}})
-    notes.push_back(judge_data_folder(facts).text);
+  for (const FolderFacts& f : {facts(L"D:\\Games;old", 14), facts(L"D:\\G", kLongestDataPath + 1)})
+    notes.push_back(judge_data_folder(f).text);
   SetupView v;
   v.cancelled = true;
   notes.push_back(setup_note(v));
@@ -219,13 +232,13 @@ std::vector<std::wstring> fixed_rows() {
   f.data_ok = false;
   rows.push_back(data_row_text(f));
   const FolderFacts unusable[] = {
-      {L"D:\\Games;old", 14},
-      {L"D:\\G", kLongestDataPath + 1},
-      {L"Q:\\G", 4, false, FolderFault::NoRoot, L"Q:\\"},
-      {L"\\\\server\\share\\G", 16, false, FolderFault::NoRoot, L"\\\\server\\share\\"},
-      {L"D:\\G", 4, false, FolderFault::File, L"D:\\G"},
-      {L"D:\\G", 4, false, FolderFault::CannotMake, {}, L"Access denied."},
-      {L"D:\\G", 4, false, FolderFault::CannotWrite, {}, L"Access denied."},
+      facts(L"D:\\Games;old", 14),
+      facts(L"D:\\G", kLongestDataPath + 1),
+      facts(L"Q:\\G", 4, false, FolderFault::NoRoot, L"Q:\\"),
+      facts(L"\\\\server\\share\\G", 16, false, FolderFault::NoRoot, L"\\\\server\\share\\"),
+      facts(L"D:\\G", 4, false, FolderFault::File, L"D:\\G"),
+      facts(L"D:\\G", 4, false, FolderFault::CannotMake, {}, L"Access denied."),
+      facts(L"D:\\G", 4, false, FolderFault::CannotWrite, {}, L"Access denied."),
   };
   for (const FolderFacts& u : unusable) rows.push_back(judge_data_folder(u).row);
   return rows;

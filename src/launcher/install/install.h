@@ -86,15 +86,16 @@ std::wstring risk_text(Risk risk);
 // Windows' limit for a path while long paths are off (MAX_PATH), its terminating null included.
 inline constexpr std::size_t kPathLimit = 260;
 // The longest path Set up makes below the game data folder, in UTF-16 units after the folder's
-// own path and its separator. Measured on the testbed by a whole Set up (window test
-// Setup.AFirstSetUpRunsEveryStepInOrderAndASecondSkipsWhatIsCurrent walks the folder and the
-// tool archives' unpacking): 104, an entry of the compiler's archive while tar.exe unpacks it
-// into downloads\<archive>.unpack\. The real tools go deeper in the same place: their archives
-// hold paths of up to about 95 units below their top folder (the compiler's C++ headers, the
-// CMake documentation), about 170 in all with downloads\<archive>.unpack\<top folder>\, so the
-// limit keeps a margin above that for the port's own sources and build files.
-inline constexpr std::size_t kDeepestBelowData = 180;
-// The longest game data folder path the build can use while long paths are off: 78.
+// own path and its separator, for the tools that keep to kPathLimit while long paths are off.
+// Measured on the testbed by a whole Set up (the window test of the first Set up walks the
+// folder and the tool archives as tar.exe unpacks them): 100, the compiler's
+// downloads\llvm-mingw-20260908-ucrt-x86_64.zip.unpack\llvm-mingw-20260908-ucrt-x86_64\bin\clang++.exe.
+// The real port's build goes about as deep: Ninja (which keeps to the limit) builds CMake's
+// compiler checks in build\CMakeFiles\CMakeScratch\TryCompile-<id>\CMakeFiles\cmTC_<id>.dir
+// (about 100 with the file names) and the port's own objects below the target's folder in
+// build\CMakeFiles. 130 keeps a margin above both.
+inline constexpr std::size_t kDeepestBelowData = 130;
+// The longest game data folder path the build can use while long paths are off: 128.
 inline constexpr std::size_t kLongestDataPath = kPathLimit - 1 - 1 - kDeepestBelowData;
 
 // Windows lets programs that ask for it use paths longer than kPathLimit: the value
