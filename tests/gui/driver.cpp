@@ -396,10 +396,10 @@ HWND shown_tip(HWND main) {
   return reinterpret_cast<HWND>(ti.uId);
 }
 
-void hover(HWND wnd) {
+void hover(HWND wnd, double across) {
   RECT r{};
   GetWindowRect(wnd, &r);
-  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  const int x = r.left + static_cast<int>((r.right - r.left) * across), y = (r.top + r.bottom) / 2;
   // Two moves: the first may only enter the window the pointer was over before.
   for (int dx : {-1, 0}) {
     INPUT in{};

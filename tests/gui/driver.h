@@ -110,8 +110,9 @@ void click_answer(HWND dlg, int id);
 HWND tooltip_of(HWND main);
 std::wstring tooltip_text(HWND main, int id);
 HWND shown_tip(HWND main);
-// Moves the mouse over the middle of the control as the player does (real input).
-void hover(HWND control);
+// Moves the mouse over the control as the player does (real input): at `across` of its width
+// (the middle by default), half way down.
+void hover(HWND control, double across = 0.5);
 
 // Launchers started while it lives open at this DPI (the prefix's LogPixels, restored after).
 class ScopedDpi {

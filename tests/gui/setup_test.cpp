@@ -526,6 +526,11 @@ TEST(Setup, CancelDuringTheBuildEndsItsToolsAndTheNextRunContinues) {
 TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
   REQUIRE_TOOL_SERVER();
   SetupScenario s;
+  // The folders chosen before the start: the sources are unpacked then, before tar.exe is made
+  // to fail for the first tool.
+  write_text(s.exe.parent_path() / "launcher.ini", "[paths]\r\ndisc = " + vkx::utf8_of(s.world.disc) +
+                                                       "\r\nfiles = " + vkx::utf8_of(s.world.files) +
+                                                       "\r\nuser = " + vkx::utf8_of(s.user) + "\r\n");
   auto l = driver::Launcher::start(s.exe);
   HWND w = l.wait_window();
   ASSERT_TRUE(w);
@@ -536,6 +541,13 @@ TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
   };
   // Each case fails one step further on: the steps before it succeed this time.
   const Case cases[] = {
+      // A tool that ends without an error line: the last line that says what failed is quoted.
+      {"tar=say:tar.exe: bin/clang++.exe: Write failed\\n,exit:1",
+       L"Unpacking llvm-mingw failed: tar.exe ended with code 1: tar.exe: bin/clang++.exe: Write failed"},
+      {"cmake.configure=say:CMake Error at CMakeLists.txt:3 (project):\\n  No CMAKE_CXX_COMPILER could be "
+       "found.\\n\\n-- Configuring incomplete\\x2c errors occurred!\\n,exit:1",
+       L"Building the preparation tools failed: cmake.exe ended with code 1: CMake Error at CMakeLists.txt:3 "
+       L"(project):"},
       {"cmake.configure=exit:2", L"Building the preparation tools failed: cmake.exe ended with code 2"},
       {"vkmr-prep.import=fail:EBOOT.elf is not the tested one",
        L"Importing the game files failed: error: EBOOT.elf is not the tested one"},
@@ -552,6 +564,7 @@ TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
     EXPECT_TRUE(watch(w, [&] { return note_shown(w) && control_text(w, kStatus) != shown_before; }).ended);
     const std::wstring note = c.note + kLogHint;
     EXPECT_EQ(wait_text(w, kStatus, [&](auto& t) { return t == note; }), note);
+    EXPECT_EQ(tooltip_text(w, kStatus), note);
     EXPECT_TRUE(poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }));
     EXPECT_FALSE(enabled(w, kPlay));
     const std::vector<std::string> log = s.last_run_log();
@@ -560,6 +573,26 @@ TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
     EXPECT_EQ(log[log.size() - 2], "ERROR: " + vkx::utf8_of(fs::path(c.note)));
     if (!shot) shot = screenshot(w, screenshot_path("setup-failed"));
   }
+  EXPECT_EQ(l.close(), 0u);
+}
+
+// A run whose launcher.log could not be written (a folder stands in its place) does not send
+// the player to read it.
+TEST(Setup, WithoutALogTheNoteDoesNotPointToIt) {
+  REQUIRE_TOOL_SERVER();
+  SetupScenario s;
+  fs::create_directories(s.data / "launcher.log");
+  s.faults("cmake.configure=exit:2");
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  choose_files(w, s);
+  click(w, kPrepare);
+  const std::wstring note = L"Building the preparation tools failed: cmake.exe ended with code 2";
+  EXPECT_TRUE(watch(w, [&] { return !visible(w, kCancel) && control_text(w, kStatus) == note; }).ended)
+      << control_text(w, kStatus);
+  EXPECT_EQ(control_text(w, kStatus), note);
+  EXPECT_TRUE(fs::is_directory(s.data / "launcher.log"));
   EXPECT_EQ(l.close(), 0u);
 }
 
