@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "crypto.h"
@@ -188,7 +189,7 @@ Status check_disc(const fs::path& disc, const Found& found, const std::function<
     title = vkx::sfo::get_string(sfo, "TITLE_ID");
     version = vkx::sfo::get_string(sfo, "VERSION");
   } catch (const std::exception& e) {
-    return {Verdict::Bad, std::string("PARAM.SFO unreadable: ") + e.what()};
+    return {Verdict::Bad, std::string("PARAM.SFO unreadable: ") + error_text(e)};
   }
   if (title != in::kTitleId && title != in::kVkmrTitleIdEu)
     return {Verdict::Bad, "This is " + title + ", not " + in::kTitleName + " (USA, " + in::kTitleId + ")."};

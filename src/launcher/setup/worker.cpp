@@ -592,7 +592,7 @@ bool Setup::build_step(const SetupConfig& c) {
   try {
     vkx::write_file(c.data / L"state" / L"built.txt", built.data(), built.size());
   } catch (const std::exception& e) {
-    return fail(std::string("Building the game failed: ") + e.what());
+    return fail(std::string("Building the game failed: ") + error_text(e));
   }
   finish_step(kBuild, StepState::Done);
   return true;
