@@ -16,6 +16,13 @@ TEST(ToolFailure, LinesThatSayWhatFailed) {
     bool says;
   } cases[] = {
       {"tar.exe: bin/clang++.exe: Write failed", true},
+      // The tool's own report of a problem, in whatever words.
+      {"tar.exe: broken/b.bin: damaged zip archive", true},
+      {"tar: Error opening archive: Unrecognized archive format", true},
+      {"tar.exe:", false},
+      {"x bin/clang++.exe", false},
+      // Summaries that only say the reason came before.
+      {"tar.exe: Error exit delayed from previous errors.", false},
       {"CMake Error at CMakeLists.txt:3 (project):", true},
       {"ninja: fatal: CreateProcess: Access is denied.", true},
       {"cannot open D:/Games/VKMR/build/build.ninja", true},
@@ -32,7 +39,7 @@ TEST(ToolFailure, LinesThatSayWhatFailed) {
       {"", false},
       {"line 1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure_line(c.line), c.says) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(failure_line(c.line, "tar.exe"), c.says) << c.line;
 }
 
 TEST(ToolFailure, ExitTextQuotesTheLine) {

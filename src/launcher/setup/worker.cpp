@@ -108,7 +108,7 @@ bool error_line(const std::string& line) {
   return false;
 }
 
-bool failure_line(const std::string& line) {
+bool failure_line(const std::string& line, const std::string& program) {
   const char* p = line.data();
   const std::size_t n = line.size();
   if (n >= 3 && p[0] == '-' && p[1] == '-' && p[2] == ' ') return false;
@@ -118,6 +118,15 @@ bool failure_line(const std::string& line) {
       if (at + k >= n || lower(p[at + k]) != word[k]) return false;
     return true;
   };
+  constexpr const char* kSummary = "from previous errors";
+  for (std::size_t i = 0; i < n; ++i)
+    if (lower(p[i]) == 'f' && holds_at(i, kSummary)) return false;
+  // "tar.exe: ..." or "tar: ...": the tool reports a problem of its own.
+  const std::string bare = program.size() > 4 && program.ends_with(".exe") ? program.substr(0, program.size() - 4) : program;
+  for (const std::string& name : {program, bare})
+    if (!name.empty() && line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 &&
+        line.compare(name.size(), 2, ": ") == 0)
+      return true;
   static constexpr const char* kWords[] = {"error", "fail", "fatal", "cannot", "can't",
                                            "unable", "denied", "not found", "no such"};
   for (std::size_t i = 0; i < n; ++i) {
@@ -429,6 +438,7 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   log("> " + line);
   last_error_.clear();
   std::string failed_line;  // the last output line that said what failed
+  const std::string program = line.substr(0, line.find(' '));
   // The lines of what the Runner hands over at once (one read of the tool's output, or the
   // reads made while the lines before were logged) are logged, shown and notified together,
   // before it waits for more: a tool that floods its output costs one write of the log and at
@@ -442,7 +452,7 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
         if (progress_line(out, n, m)) fraction = double(n) / m;
         if (error_line(out))
           last_error_ = out;
-        else if (failure_line(out))
+        else if (failure_line(out, program))
           failed_line = out;
         lines.push_back(out);
       },
@@ -459,7 +469,7 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
     return false;
   }
   if (r.exit_code != 0) {
-    if (last_error_.empty()) last_error_ = exit_text(line.substr(0, line.find(' ')), r.exit_code, failed_line);
+    if (last_error_.empty()) last_error_ = exit_text(program, r.exit_code, failed_line);
     return false;
   }
   return true;

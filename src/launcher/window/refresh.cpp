@@ -262,9 +262,8 @@ void on_checked(WPARAM generation, LPARAM result) {
 void on_activate(WPARAM wp) {
   if (LOWORD(wp) == WA_INACTIVE) return;
   // The player may come back from changing the game data folder elsewhere (deleting it in
-  // Explorer): the row and the buttons say what is there now.
+  // Explorer): its row says what is there now.
   refresh_data_row();
-  update_buttons();
 }
 
 void on_data_size(WPARAM generation, LPARAM count) {

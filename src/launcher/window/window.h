@@ -121,7 +121,7 @@ void on_command(WPARAM wp, LPARAM lp);
 void on_checked(WPARAM generation, LPARAM result);
 void on_data_size(WPARAM generation, LPARAM count);
 // WM_ACTIVATE (the caller then lets Windows handle it too): a window made active again shows
-// the game data row and the buttons anew.
+// the game data row anew.
 void on_activate(WPARAM wp);
 LRESULT on_ctl_color(HDC dc, HWND control);
 void on_dpi_changed(WPARAM wp, LPARAM lp);
