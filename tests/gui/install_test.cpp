@@ -8,6 +8,8 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver.h"
@@ -276,6 +278,37 @@ TEST(EarlierInstall, ClosedQuestionComesAgainAtTheNextStart) {
   }
 }
 
+// A record larger than any launcher writes (a damaged or planted one): nothing is offered
+// from it, it is never written over (recording the install for newer launchers after Use it
+// reads it no more than the search did), and the time to the offer is printed.
+TEST(EarlierInstall, AnOversizedRecordIsLeftAsItIs) {
+  OwnRecord own;
+  Releases r(false);
+  fs::create_directories(record().parent_path());
+  std::string text = "[install]\r\ndata = " + vkx::utf8_of(r.old_data()) + "\r\nlauncher = " +
+                     vkx::utf8_of(r.old_dir / "VKMR-Launcher.exe") + "\r\nversion = 0.1.0\r\n";
+  const std::string line = "# " + std::string(1022, 'p') + "\r\n";
+  while (text.size() < 64u * 1024 * 1024) text += line;
+  write_text(record(), text);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto l = Launcher::start(r.self);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  HWND q = wait_dialog(w);
+  ASSERT_TRUE(q) << "no offer";
+  std::printf("offer shown %.2f s after the start\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  // The install the old launcher.ini names, not the record's (which would bring its version).
+  EXPECT_TRUE(shows(q, L"Found the install of an earlier launcher:\nGame data: " + r.old_data().wstring() +
+                           L" (3 KB)\nGame folder: " + r.disc.wstring() + kUsingIt));
+  choose_answer(q, kUseIt);
+  EXPECT_EQ(wait_text(w, kDataEdit, [&](auto& t) { return t == r.old_data().wstring(); }), r.old_data().wstring());
+  EXPECT_EQ(l.close(), 0u);
+  EXPECT_TRUE(read_text(record()) == text) << "the record was written over";
+  EXPECT_NE(read_text(r.new_dir / "launcher.ini").find("install = " + vkx::utf8_of(r.old_data()) + "\r\n"),
+            std::string::npos);
+}
+
 TEST(EarlierInstall, NothingFoundAsksNothing) {
   OwnRecord own;
   const fs::path dir = fresh_folder("alone") / "VKMR-Port";
@@ -335,6 +368,56 @@ TEST(ChangeData, MovesTheInstallWithinTheDrive) {
   EXPECT_EQ(l.close(), 0u);
   const std::string ini = read_text(s.tree / "launcher.ini");
   EXPECT_NE(ini.find("install = " + vkx::utf8_of(to) + "\r\n"), std::string::npos) << ini;
+}
+
+// The launcher ended in the middle of a move, after the rename and before the move's end was
+// saved: the moved build's CMake cache is large enough that deleting it takes a while, and the
+// launcher is killed once the folder is at its new place. The next start finds the install
+// there.
+TEST(ChangeData, AKillInTheMiddleOfAMoveLosesNoInstall) {
+  Installed s;
+  const fs::path cache = s.data / "build" / "CMakeFiles";
+  constexpr int kFolders = 24, kFiles = 125;
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path dir = cache / ("target" + std::to_string(d) + ".dir");
+    fs::create_directories(dir);
+    for (int f = 0; f < kFiles; ++f) write_text(dir / ("unit" + std::to_string(f) + ".obj.d"), "deps");
+  }
+  const fs::path to = s.root / "Games" / "VKMR";
+  fs::create_directories(to);
+  auto l = Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  click(w, kDataBrowse);
+  HWND chooser = wait_dialog(w);
+  ASSERT_TRUE(chooser) << "no folder chooser";
+  choose_path(chooser, to);
+  HWND q = next_dialog(w, chooser);
+  ASSERT_TRUE(q) << "no question";
+  choose_answer(q, kMoveIt);
+  // Killed as soon as the rename is seen.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(to / "state" / "built.txt") && std::chrono::steady_clock::now() < until) Sleep(1);
+  ASSERT_TRUE(fs::exists(to / "state" / "built.txt")) << "the folder never moved";
+  l.kill();
+  ASSERT_TRUE(fs::exists(to / "build" / "CMakeFiles"))
+      << "the move had ended before the kill: the test needs a larger CMake cache to end it in the middle";
+  std::error_code ec;
+  std::printf("killed with %d of %d entries of the CMake cache left\n",
+              static_cast<int>(std::distance(fs::directory_iterator(to / "build" / "CMakeFiles", ec),
+                                             fs::directory_iterator())),
+              kFolders + 1);
+  EXPECT_FALSE(fs::exists(s.data));
+
+  auto again = Launcher::start(s.exe);
+  HWND w2 = again.wait_window();
+  ASSERT_TRUE(w2);
+  EXPECT_EQ(wait_text(w2, kDataEdit, [&](auto& t) { return t == to.wstring(); }), to.wstring());
+  EXPECT_TRUE(wait_text(w2, kDataState, [](auto& t) { return t.starts_with(L"Holds "); }).starts_with(L"Holds "));
+  EXPECT_EQ(again.close(), 0u);
+  const std::string ini = read_text(s.tree / "launcher.ini");
+  EXPECT_NE(ini.find("install = " + vkx::utf8_of(to) + "\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("moving_from"), std::string::npos) << ini;
 }
 
 TEST(ChangeData, CancelledQuestionChangesNothing) {

@@ -199,6 +199,40 @@ TEST_F(RecordFile, UnreadableRecordIsLeftAlone) {
   EXPECT_EQ(read_file(record_path()), kept);
 }
 
+// A record larger than any the launcher writes: judged unreadable and left as it is, byte for
+// byte; one of exactly the cap is read. (The padding is comment lines, as a hand edit might
+// have grown it.)
+TEST_F(RecordFile, AnOversizedRecordIsUnreadAndLeftAlone) {
+  Scratch t(plain_base());
+  make_install(t / "data");
+  Install named;
+  named.data = t / "data";
+  named.version = "0.0.9";
+  vkx::Ini small;
+  write_install(small, named);
+  const std::string body = small.text();
+  auto padded = [&](std::size_t size) {
+    std::string text = body;
+    const std::string line = "# " + std::string(98, 'p') + "\r\n";
+    while (text.size() + line.size() <= size) text += line;
+    text += std::string(size - text.size(), '#');
+    return text;
+  };
+  const std::string at_cap = padded(kRecordMax), over = padded(kRecordMax + 1);
+  ASSERT_EQ(at_cap.size(), kRecordMax);
+  ASSERT_EQ(over.size(), kRecordMax + 1);
+
+  write_file(record_path(), at_cap);
+  ASSERT_TRUE(read_install(load_record())) << "a record of the cap is read";
+
+  write_file(record_path(), over);
+  EXPECT_TRUE(load_record().empty());
+  EXPECT_TRUE(earlier_installs(t / "new" / "VKMR-Launcher.exe", load_record(), {}).empty()) << "nothing offered from it";
+  record_install(sample());
+  forget_install(named.data);
+  EXPECT_EQ(read_file(record_path()), over) << "never overwritten";
+}
+
 // The launcher's state that note_install reads, restored afterwards.
 struct SavedState {
   fs::path self = g_self, rpcs3 = g_rpcs3, pup = g_pup;
@@ -428,6 +462,35 @@ TEST(EarlierInstalls, NoMoveOfferedOutsideAnOldReleaseOrIntoARiskyPlace) {
   i.data = (t / "plain" / "local").wstring() + L"\\";
   EXPECT_TRUE(offer_place(i, self).in_old);
   EXPECT_EQ(offer_place(i, self).old_dir, t / "plain");
+}
+
+// An older launcher's launcher.ini beyond the cap names no install either.
+TEST(EarlierInstalls, AnOversizedLauncherIniIsSkipped) {
+  Scratch t(plain_base());
+  const fs::path old_dir = t / "old", self = t / "new" / "VKMR-Launcher.exe";
+  make_install(old_dir / "local");
+  old_launcher_ini(old_dir, old_dir / "local");
+  EXPECT_EQ(data_of(earlier_installs(self, {}, candidate_folders(self.parent_path(), {}, {}))),
+            std::vector<fs::path>{old_dir / "local"});
+  const std::string text = read_file(old_dir / "launcher.ini");
+  write_file(old_dir / "launcher.ini", text + std::string(kRecordMax + 1 - text.size(), ';'));
+  EXPECT_TRUE(earlier_installs(self, {}, candidate_folders(self.parent_path(), {}, {})).empty());
+}
+
+// An older launcher that ended in the middle of moving its game data: the install is found
+// where the move left it.
+TEST(EarlierInstalls, AMoveThatBeganIsFollowed) {
+  Scratch t(plain_base());
+  const fs::path old_dir = t / "old", self = t / "new" / "VKMR-Launcher.exe";
+  const fs::path from = old_dir / "local", to = t / "Games" / "VKMR";
+  make_install(from);
+  old_launcher_ini(old_dir, to);
+  write_file(old_dir / "launcher.ini", read_file(old_dir / "launcher.ini") + "moving_from = " + vkx::utf8_of(from) + "\r\n");
+  auto found = [&] { return data_of(earlier_installs(self, {}, candidate_folders(self.parent_path(), {}, {}))); };
+  EXPECT_EQ(found(), std::vector<fs::path>{from}) << "not renamed yet";
+  fs::create_directories(to.parent_path());
+  ASSERT_TRUE(MoveFileExW(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(found(), std::vector<fs::path>{to}) << "renamed";
 }
 
 }  // namespace

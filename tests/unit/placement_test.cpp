@@ -163,6 +163,35 @@ TEST(MoveData, RenamesWithinADriveAndClearsTheCMakeCache) {
   EXPECT_FALSE(fs::exists(to / "build" / "CMakeFiles"));
 }
 
+// The caller's record of the move runs once, after every check and right before the rename.
+TEST(MoveData, TheMoveIsAnnouncedRightBeforeTheRename) {
+  Scratch t(plain_base());
+  const fs::path from = t / "old", to = t / "deeper" / "new";
+  make_install(from);
+  fs::create_directories(to);  // an empty folder in the way, deleted first
+  int calls = 0;
+  bool from_there = false, to_there = true, parent_there = false;
+  EXPECT_EQ(move_data(from, to,
+                      [&] {
+                        ++calls;
+                        from_there = fs::exists(from / "state" / "built.txt");
+                        to_there = fs::exists(to);
+                        parent_there = fs::is_directory(to.parent_path());
+                      }),
+            "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(from_there);
+  EXPECT_FALSE(to_there);
+  EXPECT_TRUE(parent_there);
+  EXPECT_TRUE(fs::exists(to / "state" / "built.txt"));
+  // A refused move announces nothing.
+  calls = 0;
+  EXPECT_NE(move_data(t / "gone", t / "elsewhere", [&] { ++calls; }), "");
+  write_file(t / "full" / "mine.txt", "mine");
+  EXPECT_NE(move_data(to, t / "full", [&] { ++calls; }), "");
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(MoveData, IntoAnEmptyFolderReplacesIt) {
   Scratch t(plain_base());
   make_install(t / "old");

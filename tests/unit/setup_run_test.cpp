@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "privacy.h"
 #include "setup/setup.h"
 #include "setup/worker.h"
+#include "small_drive.h"
 #include "testbed.h"
 #include "zip.h"
 
@@ -502,6 +505,95 @@ TEST(SetupRun, LaterRunsRedoOnlyWhatTheirChangesTouch) {
   }
 }
 
+// The last-write time of a file, and giving it back.
+FILETIME write_time_of(const fs::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  EXPECT_TRUE(GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) << vkx::utf8_of(p);
+  return a.ftLastWriteTime;
+}
+void set_write_time(const fs::path& p, const FILETIME& t) {
+  FileHandle f(CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(f.valid() && SetFileTime(f.get(), nullptr, nullptr, &t)) << vkx::utf8_of(p);
+}
+
+// A step that fails on changed inputs has begun to rewrite its outputs: when the inputs go back
+// to those of the last complete run, the step is not taken as done, and runs again.
+TEST(SetupRun, AStepThatFailedOnNewInputsRunsAgainOnTheEarlierOnes) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  ASSERT_EQ(text_of(s.run_ok()), text_of({D, D, D, D, D, D, D}));
+  const fs::path module = s.world.files / "libsre.prx";
+  const FILETIME module_time = write_time_of(module);
+  const fs::path hooks = s.c.src / "data" / "ppu_hooks.txt", manifest = s.c.src / "data" / "spu_manifest.txt",
+                 source = s.c.src / "SOURCE.txt";
+  const std::string hooks_text = read_shared(hooks), manifest_text = read_shared(manifest);
+  ASSERT_FALSE(manifest_text.empty());
+  ASSERT_FALSE(fs::exists(source));
+  const struct Case {
+    const char* what;
+    const char* faults;
+    std::function<void()> change, restore;
+    States failed, again;
+  } cases[] = {
+      {"a module touched, the import fails", "vkmr-prep.import=fail", [&] { touch(module); },
+       [&] { set_write_time(module, module_time); }, {S, D, F, W, W, W, W}, {S, D, D, S, S, D, D}},
+      {"other hooks, the code translation fails", "vkmr-recomp=fail",
+       [&] { testbed::write_string(hooks, hooks_text + "# another hook\n"); },
+       [&] { testbed::write_string(hooks, hooks_text); }, {S, D, S, F, W, W, W}, {S, D, S, D, S, D, D}},
+      {"another SPU manifest, the SPU translation fails", "vkmr-spurecomp=fail",
+       [&] { testbed::write_string(manifest, manifest_text + "spu-extra 0\n"); },
+       [&] { testbed::write_string(manifest, manifest_text); }, {S, D, S, S, F, W, W}, {S, D, S, S, D, D, D}},
+      {"sources of another origin, the build fails", "ninja.vkmr=fail",
+       [&] { testbed::write_string(source, "another release\n"); }, [&] { fs::remove(source); },
+       {S, D, S, S, S, F, W}, {S, D, S, S, S, D, D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    s.faults(c.faults);
+    const Outcome o = s.run();
+    EXPECT_FALSE(o.last.ok);
+    EXPECT_EQ(text_of(states_of(o.last)), text_of(c.failed)) << o.last.error;
+    s.faults("");
+    c.restore();
+    EXPECT_FALSE(SetupWorker::ready(s.c)) << "the half-done step counts as done for the earlier inputs";
+    EXPECT_EQ(text_of(s.run_ok()), text_of(c.again));
+    EXPECT_TRUE(SetupWorker::ready(s.c));
+  }
+}
+
+// A record the game writes while the SPU step translates is not in what the step translated:
+// the step's record leaves it out, so the next check counts it as new and the next run
+// translates it.
+TEST(SetupRun, ASpuRecordArrivingDuringTheSpuStepIsNewNextTime) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  s.faults("vkmr-spurecomp=sleep:1500\n");
+  bool written = false;
+  const Outcome o = s.run([&](SetupWorker&, const SetupView& v) {
+    if (written || v.steps.empty() || v.steps[kSpu].state != R) return;
+    for (const Started& t : read_trace(s.trace_file))
+      if (t.name == "vkmr-spurecomp" && !written) {
+        testbed::write_string(collected_dir(s.c) / "spu-late.spurec", "spu record late\n");
+        written = true;
+      }
+  });
+  ASSERT_TRUE(written) << "the translator was not seen running";
+  EXPECT_TRUE(o.last.ok) << o.last.error;
+  EXPECT_FALSE(fs::exists(s.c.data / "spu_cache" / "spu-late.spurec")) << "it came after the records were gathered";
+  EXPECT_EQ(SetupWorker::new_spu_records(s.c), 1u);
+  EXPECT_FALSE(SetupWorker::ready(s.c));
+  EXPECT_FALSE(step_current(s.c, kSpu));
+
+  s.faults("");
+  EXPECT_EQ(text_of(s.run_ok()), text_of({S, D, S, S, D, D, D}));
+  EXPECT_TRUE(has_line(course_of(last_run(s.log())), "SPU code the game recorded while played: 1 records"));
+  EXPECT_TRUE(fs::exists(s.c.data / "spu_cache" / "spu-late.spurec"));
+  EXPECT_EQ(SetupWorker::new_spu_records(s.c), 0u);
+  EXPECT_TRUE(SetupWorker::ready(s.c));
+}
+
 // ---- Failures ----------------------------------------------------------------------------
 
 // The run's failure as the view and the log tell it: the sentence, once, just before the
@@ -517,6 +609,57 @@ void expect_failed(const Site& s, const Outcome& o, const std::string& sentence)
   EXPECT_EQ(course.back(), "setup failed");
   EXPECT_EQ(std::count_if(course.begin(), course.end(), [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }),
             1);
+}
+
+// The SHA-256 of every file below `dir` by its relative path (the test's own folder: no links).
+std::map<std::string, std::string> hashes_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::vector<u8> b = vkx::read_file(it->path());
+    const std::array<u8, 32> d = vkx::crypto::sha256(b.data(), b.size());
+    out[vkx::utf8_of(fs::relative(it->path(), dir))] = vkx::hex(d.data(), d.size());
+  }
+  return out;
+}
+
+// The SPU step empties spu_cache\ before it gathers the records again. A spu_cache that is a
+// link to another folder loses the link, never what it points to. Where the system will not
+// remove the link (Wine removes no host symbolic link), it stays, and the step says so rather
+// than write through it.
+TEST(SetupRun, ASpuCacheLinkedElsewhereLosesTheLinkNotWhatItPointsTo) {
+  REQUIRE_HTTPS_SERVER();
+  Site s;
+  const fs::path elsewhere = s.tmp / "elsewhere";
+  testbed::write_string(elsewhere / "notes.txt", "the player's notes\n");
+  testbed::write_string(elsewhere / "old.spurec", "spu record old\n");
+  testbed::write_string(elsewhere / "sub" / "photo.bin", std::string(3000, 'p'));
+  const std::map<std::string, std::string> before = hashes_below(elsewhere);
+  ASSERT_EQ(before.size(), 3u);
+  const fs::path cache = s.c.data / "spu_cache";
+  fs::create_directories(s.c.data);
+  const testbed::FolderLink link(cache, elsewhere);
+  if (!link.made()) GTEST_SKIP() << "this system makes no folder link";
+  ASSERT_TRUE(is_folder_link(cache));
+
+  const Outcome o = s.run();
+  EXPECT_EQ(hashes_below(elsewhere), before) << "the linked folder changed";
+  if (is_folder_link(cache)) {
+    EXPECT_EQ(text_of(states_of(o.last)), text_of({D, D, D, D, F, W, W}));
+    const std::string sentence = "Translating the SPU code failed: cannot remove the folder link " + vkx::utf8_of(cache);
+    EXPECT_EQ(o.last.error, sentence);
+    EXPECT_TRUE(has_line(course_of(last_run(s.log())), "ERROR: " + vkx::redact_personal(sentence)));
+    std::printf("the system left the folder link in place\n");
+    return;
+  }
+  EXPECT_TRUE(o.last.ok) << o.last.error;
+  // spu_cache is a folder of its own now, holding the records the step gathered.
+  std::vector<std::string> records;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(cache, ec)) records.push_back(vkx::utf8_of(e.path().filename()));
+  EXPECT_EQ(records.size(), 3u) << "the three records of the SPU manifest";
+  EXPECT_TRUE(SetupWorker::ready(s.c));
 }
 
 // Each step failing in turn on one game data folder: its sentence and the tool's last error
@@ -979,12 +1122,39 @@ TEST(SetupRun, TooLittleFreeSpaceStopsBeforeAnyStep) {
   s.c.data = fs::path(widen(drive)) / L"\\" / ("setup-" + std::to_string(GetCurrentProcessId()));
   const Outcome o = s.run();
   std::error_code ec;
-  const double free = static_cast<double>(free_space(s.c.data)) / 1073741824.0;
+  const double free = static_cast<double>(free_space(s.c.data).value_or(0)) / 1073741824.0;
   fs::remove_all(s.c.data, ec);
   EXPECT_EQ(text_of(states_of(o.last)), text_of({F, W, W, W, W, W, W}));
   EXPECT_EQ(o.last.error, vkx::strprintf("Not enough disk space in %s: %.1f GB needed, %.1f GB free.",
                                          vkx::utf8_of(s.c.data).c_str(), 4080218931.0 / 1073741824.0, free));
   EXPECT_TRUE(s.trace().empty()) << "nothing ran";
+}
+
+// A drive with no byte free is full, not a drive that gives no answer: the run stops before
+// any step, saying so.
+TEST(SetupRun, AFullDriveStopsBeforeAnyStep) {
+  std::string why;
+  const fs::path drive = small_drive::root(why);
+  if (drive.empty()) GTEST_SKIP() << why;
+  Site s;
+  s.c.data = drive / ("setup-full-" + std::to_string(GetCurrentProcessId()));
+  struct Gone {
+    fs::path p;
+    ~Gone() { remove_tree(p); }
+  } gone{s.c.data};
+  Outcome o;
+  {
+    const small_drive::Filler filler(drive / ("filler-" + std::to_string(GetCurrentProcessId())));
+    ASSERT_EQ(free_space(s.c.data), std::optional<u64>(0));
+    o = s.run();
+  }
+  EXPECT_EQ(text_of(states_of(o.last)), text_of({F, W, W, W, W, W, W}));
+  EXPECT_EQ(o.last.error, vkx::strprintf("Not enough disk space in %s: %.1f GB needed, 0.0 GB free.",
+                                         vkx::utf8_of(s.c.data).c_str(), 4080218931.0 / 1073741824.0));
+  EXPECT_TRUE(s.trace().empty()) << "nothing ran";
+  if (https_test::port() != 0) {
+    EXPECT_EQ(https_test::hits(s.served.address(s.port.tools[0].file)), 0) << "nothing was downloaded";
+  }
 }
 
 // The download's status as the window shows it: byte counts only while the server gave the

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "known_inputs.h"
 #include "base/file_info.h"
 #include "setup/setup.h"
+#include "small_drive.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;
@@ -299,6 +301,71 @@ TEST(SetupRecords, WriteAndReadState) {
   EXPECT_FALSE(write_state(g.cfg, kImport, "text"));
   // Without a game data folder nothing is written into the current folder.
   EXPECT_FALSE(write_state(SetupConfig{}, kImport, "text"));
+}
+
+// A step's record, and built.txt for the build, go before the step's work and come back whole.
+TEST(SetupRecords, RemoveAndWriteRecords) {
+  Game g(false);
+  EXPECT_EQ(record_file(g.cfg, kImport), g.data / "state" / "import.txt");
+  EXPECT_EQ(record_file(g.cfg, kBuild), g.data / "state" / "built.txt");
+  for (unsigned step : {kToolchain, kTools, kShaders}) {
+    EXPECT_EQ(record_file(g.cfg, step), fs::path()) << step;
+    EXPECT_FALSE(write_record(g.cfg, step, "text")) << step;
+    EXPECT_TRUE(remove_record(g.cfg, step)) << step;
+  }
+  EXPECT_EQ(record_file(SetupConfig{}, kBuild), fs::path());
+  for (unsigned step : {kImport, kRecompile, kSpu, kBuild}) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(remove_record(g.cfg, step));  // none yet
+    ASSERT_TRUE(write_record(g.cfg, step, "record\n"));
+    EXPECT_EQ(bytes_of(record_file(g.cfg, step)), "record\n");
+    // A read-only record goes too.
+    SetFileAttributesW(record_file(g.cfg, step).c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(remove_record(g.cfg, step));
+    EXPECT_FALSE(fs::exists(record_file(g.cfg, step)));
+  }
+  ASSERT_TRUE(write_record(g.cfg, kBuild, built_stamp(g.cfg)));
+  EXPECT_EQ(bytes_of(g.data / "state" / "built.txt"), built_stamp(g.cfg));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(g.data / "state")) left.push_back(vkx::utf8_of(e.path().filename()));
+  EXPECT_EQ(left, std::vector<std::string>{"built.txt"}) << "no temporary file stays";
+}
+
+// A write that fails on a full drive leaves the earlier record whole, or none: never an empty
+// or partial one, and no temporary file.
+TEST(SetupRecords, AFailedWriteLeavesTheEarlierRecordWholeOrNone) {
+  std::string why;
+  const fs::path drive = small_drive::root(why);
+  if (drive.empty()) GTEST_SKIP() << why;
+  SetupConfig c;
+  c.data = drive / ("records-" + std::to_string(GetCurrentProcessId()));
+  struct Gone {
+    fs::path p;
+    ~Gone() { remove_tree(p); }
+  } gone{c.data};
+  for (unsigned step : {kImport, kSpu, kBuild}) ASSERT_TRUE(write_record(c, step, "earlier record " + std::to_string(step)));
+  ASSERT_TRUE(write_state(c, kRecompile, "earlier recompile record"));
+  const std::string longer(256 * 1024, 'n');  // more than the 2 MiB drive has left once filled
+  {
+    const small_drive::Filler filler(c.data / "filler");
+    ASSERT_EQ(free_space(c.data), std::optional<u64>(0)) << "the drive is full";
+    EXPECT_FALSE(write_state(c, kRecompile, longer));
+    const std::string recompile = read_state(c, kRecompile);
+    EXPECT_TRUE(recompile == "earlier recompile record") << recompile.size() << " bytes";
+    for (unsigned step : {kImport, kSpu, kBuild}) {
+      SCOPED_TRACE(step);
+      EXPECT_FALSE(write_record(c, step, longer));
+      const std::string now = bytes_of(record_file(c, step));
+      EXPECT_TRUE(now == "earlier record " + std::to_string(step)) << now.size() << " bytes";
+    }
+    // Without an earlier record: still none.
+    ASSERT_TRUE(remove_record(c, kSpu));
+    EXPECT_FALSE(write_state(c, kSpu, longer));
+    EXPECT_FALSE(fs::exists(record_file(c, kSpu)));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(c.data / "state")) left.push_back(vkx::utf8_of(e.path().filename()));
+  EXPECT_EQ(left, (std::vector<std::string>{"built.txt", "import.txt", "recompile.txt"}));
 }
 
 // ---- Readiness -----------------------------------------------------------------------------
@@ -591,21 +658,36 @@ TEST(SetupFreeSpace, NearestExistingFolder) {
   ASSERT_TRUE(GetDiskFreeSpaceExW(tmp.path().c_str(), &avail, nullptr, nullptr));
   ASSERT_GT(avail.QuadPart, 0u);
   // Other programs write on the same drive meanwhile: equal within a gigabyte.
-  const auto about = [&](u64 v) { return v + (1ull << 30) > avail.QuadPart && v < avail.QuadPart + (1ull << 30); };
-  EXPECT_TRUE(about(free_space(tmp / "not" / "yet" / "there"))) << free_space(tmp / "not" / "yet" / "there");
+  const auto about = [&](std::optional<u64> v) {
+    return v && *v + (1ull << 30) > avail.QuadPart && *v < avail.QuadPart + (1ull << 30);
+  };
+  EXPECT_TRUE(about(free_space(tmp / "not" / "yet" / "there")));
   testbed::write_string(tmp / "file.txt", "x");
   EXPECT_TRUE(about(free_space(tmp / "file.txt")));
   EXPECT_TRUE(about(free_space(tmp.path())));
 
-  EXPECT_EQ(free_space(fs::path()), 0u);
-  EXPECT_EQ(free_space("relative-folder-that-does-not-exist"), 0u);
+  // No answer is not a full drive.
+  EXPECT_EQ(free_space(fs::path()), std::nullopt);
+  EXPECT_EQ(free_space("relative-folder-that-does-not-exist"), std::nullopt);
+}
+
+// A full drive answers 0, told apart from a drive that gives no answer.
+TEST(SetupFreeSpace, FullDrive) {
+  std::string why;
+  const fs::path drive = small_drive::root(why);
+  if (drive.empty()) GTEST_SKIP() << why;
+  const fs::path file = drive / ("fill-" + std::to_string(GetCurrentProcessId()));
+  const std::optional<u64> before = free_space(drive / "not" / "there");
+  ASSERT_TRUE(before && *before > 0);
+  const small_drive::Filler filler(file);
+  EXPECT_EQ(free_space(drive / "not" / "there"), std::optional<u64>(0));
 }
 
 TEST(SetupFreeSpace, MissingDrive) {
   for (wchar_t d = L'Q'; d >= L'K'; --d) {
     const std::wstring root = std::wstring(1, d) + L":\\";
     if (GetDriveTypeW(root.c_str()) != DRIVE_NO_ROOT_DIR) continue;
-    EXPECT_EQ(free_space(root + L"games\\vkmr"), 0u) << fs::path(root);
+    EXPECT_EQ(free_space(root + L"games\\vkmr"), std::nullopt) << fs::path(root);
     return;
   }
   GTEST_SKIP() << "every drive letter from K: to Q: is in use";

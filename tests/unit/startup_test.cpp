@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -103,6 +104,60 @@ TEST(StartUpIni, ReadsAndWritesThePathKeys) {
             "# VORANTH: KESSMARE launcher: the locations chosen in the launcher\r\n\r\n"
             "[paths]\r\ndisc = \r\nfiles = \r\ninstall = \r\nrpcs3 = \r\npup = \r\nplace_ok = \r\n"
             "\r\n[options]\r\nsim60 = 0\r\n");
+}
+
+// A move of the game data that began: launcher.ini names the new place and where it came from
+// until the state is saved again.
+TEST(StartUpIni, AMoveMarkerStaysOnlyWhileAMoveRuns) {
+  vkx::Ini ini;
+  launcher::SavedPaths p;
+  p.install = L"D:\\New place #1";
+  p.moving_from = L"C:\\Old place";
+  launcher::write_paths(ini, p);
+  EXPECT_NE(ini.text().find("install = \"D:\\New place #1\"\r\nrpcs3 = \r\npup = \r\nplace_ok = \r\n"
+                            "moving_from = C:\\Old place\r\n"),
+            std::string::npos)
+      << ini.text();
+  const launcher::SavedPaths back = launcher::read_paths(ini);
+  EXPECT_EQ(back.install, p.install);
+  EXPECT_EQ(back.moving_from, p.moving_from);
+  p.moving_from.clear();
+  launcher::write_paths(ini, p);
+  EXPECT_EQ(ini.text().find("moving_from"), std::string::npos) << ini.text();
+  EXPECT_TRUE(launcher::read_paths(ini).moving_from.empty());
+}
+
+TEST(StartUpMove, TheNewPlaceHoldsTheGameDataOnceItHoldsAnything) {
+  const fs::path from = L"C:\\old", to = L"C:\\new";
+  EXPECT_EQ(launcher::moved_place(from, to, true), to);
+  EXPECT_EQ(launcher::moved_place(from, to, false), from);
+
+  Scratch s("moved");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool moved;
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, false},
+      {"an empty folder", [](const fs::path& p) { fs::create_directories(p); }, false},
+      {"a file, no folder", [](const fs::path& p) { touch(p); }, false},
+      {"a folder holding a file", [](const fs::path& p) { touch(p / "state" / "built.txt"); }, true},
+      {"a folder holding an empty folder", [](const fs::path& p) { fs::create_directories(p / "build"); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path old_place = s.dir / ("old" + std::to_string(n)), new_place = s.dir / ("new" + std::to_string(n));
+    ++n;
+    touch(old_place / "state" / "built.txt");  // the old place may hold something again
+    c.make(new_place);
+    EXPECT_EQ(launcher::moved_place(old_place, new_place), c.moved ? new_place : old_place) << c.what;
+    launcher::SavedPaths saved;
+    saved.install = new_place;
+    saved.moving_from = old_place;
+    EXPECT_EQ(launcher::settled_install(saved), c.moved ? new_place : old_place) << c.what;
+    saved.moving_from.clear();
+    EXPECT_EQ(launcher::settled_install(saved), new_place) << "no move began: install as it is";
+  }
 }
 
 TEST(StartUpIni, FolderPathsComeBackWhateverTheirNamesHold) {
@@ -375,6 +430,40 @@ TEST_F(StateFile, Utf16FilesAreReadAndSavedAsUtf8) {
     launcher::save_paths();
     EXPECT_EQ(on_disk(), "[paths]\r\ndisc = D:\\Spiele\\\xc3\x9c" "ber\r\ninstall = E:\\Daten\r\nfiles = \r\n"
                          "rpcs3 = \r\npup = \r\nplace_ok = \r\n\r\n[options]\r\nsim60 = 0\r\n");
+  }
+}
+
+// The launcher ended in the middle of a move: before the rename or after it, the next start
+// finds the game data where it is, and its first save writes that place without the marker.
+TEST_F(StateFile, AnEndInTheMiddleOfAMoveLosesNoInstall) {
+  for (bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "ended after the rename" : "ended before the rename");
+    const fs::path from = scratch_.dir / L"old data", to = scratch_.dir / L"new data";
+    std::error_code ec;
+    fs::remove_all(from, ec);
+    fs::remove_all(to, ec);
+    touch(from / "state" / "built.txt");
+    vkx::write_text(ini_, kChosen);
+    launcher::load_paths();
+    launcher::g_cfg.data = from;
+    launcher::save_paths();
+
+    launcher::note_move(from, to);
+    const launcher::SavedPaths marked = launcher::read_paths(vkx::Ini::load(ini_));
+    EXPECT_EQ(marked.install, to);
+    EXPECT_EQ(marked.moving_from, from);
+    EXPECT_EQ(marked.disc, fs::path(L"D:\\Games #2\\VK")) << "the other choices stay";
+    if (renamed) {
+      ASSERT_TRUE(MoveFileExW(from.c_str(), to.c_str(), 0));
+    }
+    // The launcher ends here. The next start:
+    launcher::g_cfg = {};
+    launcher::load_paths();
+    EXPECT_EQ(launcher::g_cfg.data, renamed ? to : from);
+    launcher::save_paths();
+    const std::string text = on_disk();
+    EXPECT_EQ(text.find("moving_from"), std::string::npos) << text;
+    EXPECT_EQ(launcher::read_paths(vkx::Ini::load(ini_)).install, renamed ? to : from) << text;
   }
 }
 

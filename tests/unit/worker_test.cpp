@@ -78,6 +78,45 @@ TEST(Worker, ErrorLines) {
   EXPECT_TRUE(error_line(std::string("a\0b: error: x", 13)));
 }
 
+// The processor check decides from CPUID and XCR0 alone: the AVX family must be there and the
+// system must save the AVX state.
+TEST(Worker, CpuCheckNeedsTheFeaturesAndTheSystemsAvxState) {
+  const unsigned leaf1 = kCpuFma | kCpuSse42 | kCpuPopcnt | kCpuOsxsave | kCpuAvx;
+  const unsigned leaf7 = kCpuBmi1 | kCpuAvx2 | kCpuBmi2;
+  const struct Case {
+    const char* what;
+    CpuFacts facts;
+    bool supported;
+  } cases[] = {
+      {"all good", {13, leaf1, leaf7, 0x7}, true},
+      {"all good, with more states enabled (AVX-512)", {0x16, leaf1 | 1u, leaf7 | (1u << 16), 0xe7}, true},
+      {"no AVX", {13, leaf1 & ~kCpuAvx, leaf7, 0x7}, false},
+      {"no AVX2", {13, leaf1, leaf7 & ~kCpuAvx2, 0x7}, false},
+      {"no FMA", {13, leaf1 & ~kCpuFma, leaf7, 0x7}, false},
+      {"no BMI1", {13, leaf1, leaf7 & ~kCpuBmi1, 0x7}, false},
+      {"no BMI2", {13, leaf1, leaf7 & ~kCpuBmi2, 0x7}, false},
+      {"no SSE4.2", {13, leaf1 & ~kCpuSse42, leaf7, 0x7}, false},
+      {"no POPCNT", {13, leaf1 & ~kCpuPopcnt, leaf7, 0x7}, false},
+      {"AVX, but the system saves no AVX state", {13, leaf1, leaf7, 0x3}, false},
+      {"AVX, but the system saves no SSE state", {13, leaf1, leaf7, 0x5}, false},
+      {"AVX, the system saves x87 only", {13, leaf1, leaf7, 0x1}, false},
+      {"OSXSAVE missing: XCR0 unread", {13, leaf1 & ~kCpuOsxsave, leaf7, 0}, false},
+      {"OSXSAVE missing, whatever XCR0 would say", {13, leaf1 & ~kCpuOsxsave, leaf7, 0x7}, false},
+      {"no leaf 7", {6, leaf1, leaf7, 0x7}, false},
+      {"no CPUID leaves", {0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cpu_supported(c.facts), c.supported) << c.what;
+  // The check proper is the decision on what this machine reports; XCR0 is read only with OSXSAVE.
+  const CpuFacts here = cpu_facts();
+  EXPECT_EQ(cpu_supported(), cpu_supported(here));
+  EXPECT_NE(here.max_leaf, 0u);
+  if (here.leaf1_ecx & kCpuOsxsave) {
+    EXPECT_EQ(here.xcr0 & 1u, 1u) << "XCR0 always holds the x87 state";
+  } else {
+    EXPECT_EQ(here.xcr0, 0u);
+  }
+}
+
 TEST(Worker, CommandTextIsTheFileNameAndPlainArguments) {
   EXPECT_EQ(command_text(L"C:\\data\\tools\\cmake-4\\bin\\cmake.exe", {L"--build", L"C:/my data/build"}),
             "cmake.exe --build C:/my data/build");

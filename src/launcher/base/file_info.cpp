@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "base/handles.h"
 #include "bytes.h"
@@ -110,6 +111,91 @@ bool is_folder_link(const fs::path& p) {
   return (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !walk_into(e.dwFileAttributes, e.dwReserved0);
 }
 
+std::uint32_t walk_tree(const fs::path& root, const std::function<WalkNext(const TreeEntry&)>& visit) {
+  if (root.empty()) return ERROR_PATH_NOT_FOUND;
+  DWORD first_error = 0;
+  // Folders still to list, relative to the root; one listing open at a time, however deep.
+  std::vector<fs::path> folders{fs::path()};
+  while (!folders.empty()) {
+    const fs::path rel = std::move(folders.back());
+    folders.pop_back();
+    const fs::path dir = rel.empty() ? root : root / rel;
+    WIN32_FIND_DATAW e;
+    FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0));
+    if (!find.valid()) {
+      if (first_error == 0) first_error = GetLastError();
+      continue;
+    }
+    do {
+      const std::wstring_view name = e.cFileName;
+      if (name == L"." || name == L"..") continue;
+      TreeEntry entry;
+      entry.relative = rel / name;
+      entry.path = root / entry.relative;
+      entry.attributes = e.dwFileAttributes;
+      if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        entry.folder = walk_into(e.dwFileAttributes, e.dwReserved0);
+        entry.link = !entry.folder;
+      } else {
+        entry.size = (u64(e.nFileSizeHigh) << 32) | e.nFileSizeLow;
+      }
+      const WalkNext next = visit(entry);
+      if (next == WalkNext::Stop) return ERROR_CANCELLED;
+      if (next == WalkNext::Go && entry.folder) folders.push_back(std::move(entry.relative));
+    } while (FindNextFileW(find.get(), &e));
+    if (const DWORD why = GetLastError(); why != ERROR_NO_MORE_FILES && first_error == 0) first_error = why;
+  }
+  return first_error;
+}
+
+namespace {
+
+// Creates the folder, its parents first when they are missing too: 0, or the system's error.
+DWORD make_folders(const fs::path& p) {
+  if (CreateDirectoryW(p.c_str(), nullptr)) return 0;
+  DWORD why = GetLastError();
+  if (why == ERROR_PATH_NOT_FOUND) {
+    const fs::path up = p.parent_path();
+    if (!up.empty() && up != p && make_folders(up) == 0) {
+      if (CreateDirectoryW(p.c_str(), nullptr)) return 0;
+      why = GetLastError();
+    }
+  }
+  return is_dir(p) ? 0 : why;
+}
+
+// Copies a file over another, also a read-only one: 0, or the system's error.
+DWORD copy_over(const fs::path& from, const fs::path& to) {
+  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return 0;
+  const DWORD why = GetLastError();
+  if (SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL) && CopyFileW(from.c_str(), to.c_str(), FALSE)) return 0;
+  return why;
+}
+
+}  // namespace
+
+std::uint32_t copy_tree(const fs::path& from, const fs::path& to, const std::function<bool()>& stop) {
+  if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
+  if (const DWORD why = make_folders(to)) return why;
+  DWORD failed = 0;
+  const DWORD walked = walk_tree(from, [&](const TreeEntry& e) {
+    if (stop && stop()) {
+      failed = ERROR_CANCELLED;
+    } else if (e.folder) {
+      // Its parent is there: a folder is met before what it holds.
+      const fs::path target = to / e.relative;
+      if (!CreateDirectoryW(target.c_str(), nullptr)) {
+        const DWORD why = GetLastError();
+        if (!is_dir(target)) failed = why;
+      }
+    } else if (!e.link) {
+      failed = copy_over(e.path, to / e.relative);
+    }
+    return failed ? WalkNext::Stop : WalkNext::Go;
+  });
+  return failed ? failed : walked;
+}
+
 bool remove_tree(const fs::path& p) {
   if (p.empty()) return true;
   WIN32_FILE_ATTRIBUTE_DATA a{};
@@ -142,8 +228,9 @@ bool remove_tree(const fs::path& p) {
   if (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(p.c_str(), a.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
   if (RemoveDirectoryW(p.c_str())) return true;
-  // Only the link goes, never what it points to: Windows removes folder links as folders, Wine
-  // removes a host's symbolic link as a file.
+  // Only the link goes, never what it points to: Windows removes folder links as folders (a
+  // link made as a file link goes as a file). Wine removes no host symbolic link at all, and it
+  // stays.
   return !folder && DeleteFileW(p.c_str());
 }
 

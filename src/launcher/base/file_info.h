@@ -1,10 +1,11 @@
 // What a path is, read from its attributes: the file tests, the file stamp, a memo of texts by
-// stamp, and the rule by which walks treat folder links. The functions keep no state; any
-// thread.
+// stamp, the rule by which walks treat folder links, and the walks that keep to it (walking,
+// copying and removing a tree). The functions keep no state; any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,41 @@ bool walk_into(std::uint32_t attributes, std::uint32_t reparse_tag);
 // The path is a folder link itself (whatever it points to, also nothing): what walk_into does
 // not enter. False for a missing path, a file or a plain folder.
 bool is_folder_link(const std::filesystem::path& p);
+
+// The launcher's three tree walks, one helper each: walking, copying and removing. None of
+// them enters a folder link (walk_into): the standard library's recursive iterators, copy and
+// remove_all do on this platform, so nothing of the launcher uses those on a folder the player
+// can link.
+
+// One entry a walk meets, as its folder's listing gives it.
+struct TreeEntry {
+  std::filesystem::path path;      // the root / relative
+  std::filesystem::path relative;  // below the root; never empty
+  std::uint32_t attributes = 0;    // as listed (FILE_ATTRIBUTE_*)
+  std::uint64_t size = 0;          // a file's size as listed; 0 for a folder or a folder link
+  bool folder = false;             // a folder the walk enters
+  bool link = false;               // a folder link: met, never entered
+};
+
+// What a walk does after an entry: go on (into it, when it is a folder), go on without
+// entering this folder, or end.
+enum class WalkNext { Go, Skip, Stop };
+
+// Calls visit() for every entry below `root` ("." and ".." left out), never entering a folder
+// link; the root itself is listed as given. A folder is met before anything it holds; beyond
+// that the order is the listings'. A folder that cannot be listed is passed over and the walk
+// goes on. 0 when every folder entered was listed to its end; otherwise the system's error of
+// the first listing that failed (a missing root gives ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND), or ERROR_CANCELLED when visit() answered Stop.
+std::uint32_t walk_tree(const std::filesystem::path& root, const std::function<WalkNext(const TreeEntry&)>& visit);
+
+// Copies what the folder `from` holds into `to` (created with its parents when missing),
+// replacing files of the same names there, read-only ones too. Folder links below `from` are
+// left out, never followed (one may point back up and never end). Stops at the first error, and
+// before the next entry once stop() answers true. 0 when everything arrived; else the system's
+// error, or ERROR_CANCELLED after a stop.
+std::uint32_t copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const std::function<bool()>& stop = {});
 
 // Deletes a file, or a folder with everything in it, never entering a folder link: a link is
 // removed itself (or left where the system will not remove it), its target is never touched.

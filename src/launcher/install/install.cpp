@@ -376,28 +376,11 @@ std::uint64_t path_bytes(const fs::path& p) {
     return ec ? 0 : size;
   }
   if (p.empty()) return 0;
-  // The walk goes through FindFirstFileExW rather than std::filesystem, whose Windows
-  // build cannot tell a link to a folder from the folder and would follow it.
   std::uint64_t sum = 0;
-  std::vector<fs::path> folders{p};
-  while (!folders.empty()) {
-    const fs::path dir = std::move(folders.back());
-    folders.pop_back();
-    WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &entry,
-                                     FindExSearchNameMatch, nullptr, 0));
-    if (!find.valid()) continue;  // missing, not a folder, or not ours to list: skipped
-    do {
-      const std::wstring_view name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (walk_into(entry.dwFileAttributes, entry.dwReserved0)) folders.push_back(dir / name);
-      } else {
-        sum += (std::uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-      }
-    } while (FindNextFileW(find.get(), &entry));
-    if (GetLastError() != ERROR_NO_MORE_FILES) break;  // the walk itself failed: sum so far
-  }
+  walk_tree(p, [&sum](const TreeEntry& e) {  // never into a folder link; what cannot be listed is passed over
+    sum += e.size;
+    return WalkNext::Go;
+  });
   return sum;
 }
 

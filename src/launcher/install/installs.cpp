@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/file_info.h"
+#include "base/handles.h"
 #include "base/text.h"
 #include "file.h"
 #include "install/install.h"
@@ -47,6 +49,22 @@ void add_subfolders(const fs::path& dir, std::vector<fs::path>& out) {
   }
 }
 
+// Ini::load of a file of at most kRecordMax bytes; a larger one throws, unread. While its size
+// is taken and it is read, nobody may write it or put another file in its place, so what is
+// read is what was measured (the launchers replace these files by a rename, which waits).
+vkx::Ini load_small(const fs::path& p) {
+  FileHandle pin(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!pin.valid()) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return vkx::Ini();
+    throw std::runtime_error("cannot read " + vkx::utf8_of(p));
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(pin.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > kRecordMax)
+    throw std::runtime_error("too large: " + vkx::utf8_of(p));
+  return vkx::Ini::load(p);
+}
+
 }  // namespace
 
 // ---- Paths in the record --------------------------------------------------------------
@@ -81,7 +99,7 @@ fs::path record_path() {
 vkx::Ini load_record() {
   try {
     const fs::path path = record_path();
-    vkx::Ini ini = path.empty() ? vkx::Ini() : vkx::Ini::load(path);
+    vkx::Ini ini = path.empty() ? vkx::Ini() : load_small(path);
     if (ini.empty()) ini = vkx::Ini::parse(kRecordComment);
     return ini;
   } catch (const std::exception&) {
@@ -152,7 +170,7 @@ Install install_from_launcher_ini(const vkx::Ini& ini, const fs::path& dir) {
   const SavedPaths p = read_paths(ini);
   Install i;
   i.launcher = dir / L"VKMR-Launcher.exe";
-  i.data = p.install;
+  i.data = settled_install(p);  // a move that began there: where it left the game data
   i.disc = p.disc;
   i.files = p.files;
   i.rpcs3 = p.rpcs3;
@@ -202,7 +220,7 @@ std::vector<Install> earlier_installs(const fs::path& self_exe, const vkx::Ini& 
   for (const fs::path& d : candidates) {
     if (same_path(d, self_dir) || !is_file(d / L"launcher.ini")) continue;
     try {
-      add(install_from_launcher_ini(vkx::Ini::load(d / L"launcher.ini"), d));
+      add(install_from_launcher_ini(load_small(d / L"launcher.ini"), d));
     } catch (const std::exception&) {
       // An older launcher's file that cannot be read is skipped.
     }

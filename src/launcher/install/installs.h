@@ -46,8 +46,13 @@ bool put_path(vkx::Ini& ini, const std::string& section, const std::string& key,
 
 // port_appdata() + installs.ini; empty while Local AppData is unknown.
 std::filesystem::path record_path();
+// The most of a record or an older launcher's launcher.ini that is read: a larger file is no
+// file the launcher wrote, and reading it would hold the window (and its memory) for nothing.
+inline constexpr std::uint64_t kRecordMax = 1024 * 1024;
+
 // The record; a missing or empty file starts as the two comment lines, one that cannot be
-// read gives an empty document. Never fails.
+// read or is larger than kRecordMax gives an empty document, which no caller saves over.
+// Never fails.
 vkx::Ini load_record();
 // Creates the per-user folder and saves; every error is ignored.
 void save_record(const vkx::Ini& record);
@@ -69,7 +74,8 @@ void forget_install(const std::filesystem::path& data);
 // ---- Earlier installs -----------------------------------------------------------------
 
 // The install a launcher.ini of an older launcher in `dir` names: launcher dir\VKMR-Launcher.exe,
-// the [paths] keys install, disc, files, rpcs3, pup; no version.
+// the [paths] keys install (where a move that began there left the game data, settled_install),
+// disc, files, rpcs3, pup; no version.
 Install install_from_launcher_ini(const vkx::Ini& ini, const std::filesystem::path& dir);
 
 // The folders in which older launchers may have left a launcher.ini, in order: the parent of

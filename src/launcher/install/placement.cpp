@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/data_lock.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/text.h"
@@ -96,18 +98,24 @@ fs::path rebase(const fs::path& p, const fs::path& from, const fs::path& to) {
   return out;
 }
 
-std::string move_data(const fs::path& from, const fs::path& to) {
+std::string move_data(const fs::path& from, const fs::path& to, const std::function<void()>& before_rename) {
   if (!is_dir(from)) return vkx::utf8_of(from) + " is not there any more.";
   if (inside(to, from) || inside(from, to))
     return "The new folder must not lie inside the game data folder, or the other way round.";
   if (!same_volume(from, to))
     return "The new folder is on another drive: the game data can only be moved within a drive.";
+  // Neither folder may change under another launcher's work: both are held until the end.
+  const std::optional<DataLock> lock_from = take_data_lock(from);
+  if (!lock_from) return data_busy_text(from);
+  const std::optional<DataLock> lock_to = take_data_lock(to);
+  if (!lock_to) return data_busy_text(to);
   std::error_code ec;
   if (fs::exists(to, ec) || fs::is_symlink(to, ec)) {
     if (!is_dir(to) || !free_folder(to)) return vkx::utf8_of(to) + " is not empty.";
     RemoveDirectoryW(to.c_str());
   }
   fs::create_directories(to.parent_path(), ec);
+  if (before_rename) before_rename();
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
     return "Moving the game data failed (Windows error " + std::to_string(GetLastError()) +
            "): a file in it may be in use (close the game and programs showing that folder).";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "install/install.h"
@@ -76,6 +77,11 @@ std::filesystem::path rebase(const std::filesystem::path& p, const std::filesyst
 // copied), replacing an empty folder at `to`, then deletes the moved build's CMake cache
 // (build\CMakeCache.txt and build\CMakeFiles) so that the next Set up configures anew. Empty
 // text on success, else a sentence for the player (UTF-8). The deletion never follows links.
-std::string move_data(const std::filesystem::path& from, const std::filesystem::path& to);
+// Both folders' locks (base/data_lock.h) are held from before the rename to the end: refused
+// when another owner holds either, with data_busy_text, and nothing changed. `before_rename`
+// runs once every check has passed, right before the rename (the caller records the move
+// there, so that a launcher ended in the middle finds the game data on either side).
+std::string move_data(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const std::function<void()>& before_rename = {});
 
 }  // namespace launcher

@@ -40,41 +40,6 @@ std::vector<fs::path> save_folders(const fs::path& folder) {
   return out;
 }
 
-// Calls f(entry) for every entry directly inside `dir` ("." and ".." left out), as the folder
-// listing gives it. False when the folder cannot be listed or the listing breaks off.
-template <typename F>
-bool each_entry(const fs::path& dir, F&& f) {
-  WIN32_FIND_DATAW e;
-  FindHandle find(FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0));
-  if (!find.valid()) return false;
-  do {
-    const std::wstring_view name = e.cFileName;
-    if (name != L"." && name != L"..") f(e);
-  } while (FindNextFileW(find.get(), &e));
-  return GetLastError() == ERROR_NO_MORE_FILES;
-}
-
-// Copies the folder `from` into `to` with everything below it, overwriting files there (also
-// read-only ones); the standard library's copy refuses to overwrite on this platform. Folder
-// links below `from` are left out, not followed (one may point back up and never end). True
-// when every file and folder arrived.
-bool copy_tree(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (!is_dir(to)) return false;
-  bool ok = true;
-  const bool listed = each_entry(from, [&](const WIN32_FIND_DATAW& e) {
-    const fs::path source = from / e.cFileName, target = to / e.cFileName;
-    if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (walk_into(e.dwFileAttributes, e.dwReserved0)) ok = copy_tree(source, target) && ok;
-    } else if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
-      SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-      ok = CopyFileW(source.c_str(), target.c_str(), FALSE) && ok;
-    }
-  });
-  return listed && ok;
-}
-
 // Where a restore copies from. A folder chosen inside the saves folder itself (the folder, or
 // one of the save folders about to be deleted) is read from the copy in the automatic backup.
 fs::path restore_source(const fs::path& chosen, const fs::path& saves, const std::vector<fs::path>& current,
@@ -135,7 +100,7 @@ std::size_t copy_saves(const fs::path& from, const fs::path& to) {
   std::size_t copied = 0;
   if (from.empty()) return 0;
   for (const fs::path& save : save_folders(from)) {
-    if (copy_tree(save, to / save.filename())) ++copied;
+    if (copy_tree(save, to / save.filename()) == 0) ++copied;
   }
   return copied;
 }
@@ -166,7 +131,7 @@ void move_to_user_dir_in(const fs::path& data, const fs::path& user) {
   // tried again (over what the earlier try left) at the next call.
   const fs::path backups = user / L"backups";
   const fs::path partial = user / L"backups.new";
-  if (!present(backups) && is_dir(old_backups_dir(data)) && copy_tree(old_backups_dir(data), partial))
+  if (!present(backups) && is_dir(old_backups_dir(data)) && copy_tree(old_backups_dir(data), partial) == 0)
     MoveFileExW(partial.c_str(), backups.c_str(), 0);
 }
 

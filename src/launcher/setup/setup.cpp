@@ -11,6 +11,7 @@
 
 #include "crypto.h"
 #include "file.h"
+#include "file_lock.h"  // temp_path
 #include "known_inputs.h"
 
 namespace fs = std::filesystem;
@@ -31,15 +32,48 @@ fs::path state_file(const SetupConfig& c, const std::string& name) {
   return name.empty() ? fs::path() : under(c.data, {"state", name + ".txt"});
 }
 
-// The whole file as bytes; "" when it is missing or unreadable.
+// Another program (a scanner) may hold a file for a moment: a removal or replacement that the
+// system refuses as in use is tried again for up to a second.
+constexpr int kInUseRetryMs = 1000;
+bool in_use(DWORD why) { return why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED; }
+
+// Puts the text in place of `file` whole or not at all: written to this writer's own temporary
+// file beside it, then moved over it in one step. On failure the temporary file goes.
+bool replace_whole(const fs::path& file, const std::string& text) {
+  if (file.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const fs::path tmp = vkx::temp_path(file);
+  try {
+    vkx::write_file(tmp, text.data(), text.size());
+  } catch (const std::exception&) {
+    DeleteFileW(tmp.c_str());  // what a full drive let through of it
+    return false;
+  }
+  for (int waited = 0;; waited += 20) {
+    if (MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (!in_use(GetLastError()) || waited >= kInUseRetryMs || is_dir(file)) break;
+    Sleep(20);
+  }
+  DeleteFileW(tmp.c_str());
+  return false;
+}
+
+// The whole file as bytes; "" when it is missing or unreadable. Opened sharing everything: the
+// window reads records while the worker removes and replaces them, and must never stand in
+// the way.
 std::string read_bytes(const fs::path& p) {
   if (p.empty()) return {};
-  try {
-    const std::vector<u8> b = vkx::read_file(p);
-    return std::string(b.begin(), b.end());
-  } catch (const std::exception&) {
+  FileHandle f(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!f.valid() || !GetFileSizeEx(f.get(), &size) || size.QuadPart < 0 || size.QuadPart > 0x7fffffff) return {};
+  std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  if (!text.empty() && (!ReadFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr) ||
+                        got != text.size()))
     return {};
-  }
+  return text;
 }
 
 std::string utf8_or_empty(const fs::path& p) {
@@ -114,17 +148,6 @@ std::string built_record(const SetupConfig& c, const std::string& recompile, con
   return r;
 }
 
-// The collected stamp of a list of names.
-std::string names_stamp(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) {
-    text += name;
-    text += '\n';
-  }
-  const std::array<u8, 32> d = vkx::crypto::sha256(text.data(), text.size());
-  return vkx::hex(d.data(), d.size());
-}
-
 // Caches for Setup::ready, not state: an entry is used only while its file or folder keeps the
 // path and stamp it was computed with, so every answer stays the one computing afresh would
 // give. They save hashing a large candidate file and the text files the records hold the
@@ -185,7 +208,17 @@ std::vector<std::string> collected_names(const SetupConfig& c) {
   return names;
 }
 
-std::string collected_stamp(const SetupConfig& c) { return names_stamp(collected_names(c)); }
+std::string collected_stamp(const SetupConfig& c) { return collected_stamp(collected_names(c)); }
+
+std::string collected_stamp(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += name;
+    text += '\n';
+  }
+  const std::array<u8, 32> d = vkx::crypto::sha256(text.data(), text.size());
+  return vkx::hex(d.data(), d.size());
+}
 
 std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo) {
   switch (step) {
@@ -194,6 +227,10 @@ std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo) {
     case kSpu: return spu_record(c, prepared_lines(c, memo), memo, collected_stamp(c));
     default: return {};
   }
+}
+
+std::string spu_stamp(const SetupConfig& c, const std::vector<std::string>& collected, DigestMemo* memo) {
+  return spu_record(c, prepared_lines(c, memo), memo, collected_stamp(collected));
 }
 
 std::string built_stamp(const SetupConfig& c, DigestMemo* memo) {
@@ -216,15 +253,29 @@ std::string read_state(const SetupConfig& c, unsigned step) {
 }
 
 bool write_state(const SetupConfig& c, unsigned step, const std::string& text) {
-  const fs::path file = state_file(c, state_name(step));
-  if (file.empty()) return false;
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  try {
-    vkx::write_file(file, text.data(), text.size());
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  return replace_whole(state_file(c, state_name(step)), text);
+}
+
+fs::path record_file(const SetupConfig& c, unsigned step) {
+  return state_file(c, step == kBuild ? std::string("built") : state_name(step));
+}
+
+bool write_record(const SetupConfig& c, unsigned step, const std::string& text) {
+  return replace_whole(record_file(c, step), text);
+}
+
+bool remove_record(const SetupConfig& c, unsigned step) {
+  const fs::path file = record_file(c, step);
+  if (file.empty()) return true;
+  // Anything else of that name (a folder) never reads as a record.
+  if (!is_file(file)) return true;
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only record goes too
+  for (int waited = 0;; waited += 20) {
+    if (DeleteFileW(file.c_str())) return true;
+    const DWORD why = GetLastError();
+    if (!is_file(file)) return true;
+    if (!in_use(why) || waited >= kInUseRetryMs) return false;
+    Sleep(20);
   }
 }
 
@@ -250,17 +301,17 @@ bool step_current(const SetupConfig& c, unsigned step, DigestMemo* memo) {
   return outputs_present(c, step) && read_state(c, step) == stamp(c, step, memo);
 }
 
-u64 free_space(const fs::path& p) {
+std::optional<u64> free_space(const fs::path& p) {
   fs::path dir = p;
   while (!dir.empty() && !is_dir(dir)) {
     fs::path up = dir.parent_path();
-    if (up == dir) return 0;  // a root that does not exist
+    if (up == dir) return std::nullopt;  // a root that does not exist
     dir = std::move(up);
   }
-  if (dir.empty()) return 0;
+  if (dir.empty()) return std::nullopt;
   ULARGE_INTEGER avail{};
   // A trailing separator: a share's root (\\server\share\) must be named with one.
-  if (!GetDiskFreeSpaceExW((dir / "").c_str(), &avail, nullptr, nullptr)) return 0;
+  if (!GetDiskFreeSpaceExW((dir / "").c_str(), &avail, nullptr, nullptr)) return std::nullopt;
   return avail.QuadPart;
 }
 
@@ -290,7 +341,7 @@ fs::path Setup::flash_dir(const SetupConfig& c) { return flash(c); }
 std::size_t Setup::new_spu_records(const SetupConfig& c) {
   // The folder is listed once, for both the stamp and the count.
   const std::vector<std::string> names = collected_names(c);
-  if (read_state(c, kSpu).find("collected " + names_stamp(names)) != std::string::npos) return 0;
+  if (read_state(c, kSpu).find("collected " + collected_stamp(names)) != std::string::npos) return 0;
   return names.size();
 }
 

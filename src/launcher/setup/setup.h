@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +60,10 @@ std::string content_hash(const std::filesystem::path& p, DigestMemo* memo = null
 // ".spurec", sorted by byte value; none when the folder is absent or cannot be read.
 std::vector<std::string> collected_names(const SetupConfig& c);
 
-// The SHA-256 (64 lower-case hex digits) of the collected names, each followed by "\n".
+// The SHA-256 (64 lower-case hex digits) of the collected names, each followed by "\n"; of the
+// names listed now, or of names listed before.
 std::string collected_stamp(const SetupConfig& c);
+std::string collected_stamp(const std::vector<std::string>& names);
 
 // ---- Records -----------------------------------------------------------------------------
 // Lines separated by "\n", no line end after the last one.
@@ -69,6 +72,11 @@ std::string collected_stamp(const SetupConfig& c);
 // other step. With a memo, digests of unchanged files are reused: those kImport needs to tell
 // candidates apart and the content hashes of the other records.
 std::string stamp(const SetupConfig& c, unsigned step, DigestMemo* memo = nullptr);
+
+// The record of kSpu with the collected line made of `collected`, names listed earlier: the SPU
+// step lists them before its work and records what it translated, so that a record the game
+// writes meanwhile is translated next time.
+std::string spu_stamp(const SetupConfig& c, const std::vector<std::string>& collected, DigestMemo* memo = nullptr);
 
 // The record of kBuild (state\built.txt): the recompile record, "\n", the SPU record,
 // "\nsource " and the content hash of <src>\SOURCE.txt.
@@ -83,8 +91,22 @@ std::string read_state(const SetupConfig& c, unsigned step);
 
 // Replaces state\<state_name>.txt with the text, as bytes, creating state\ when missing.
 // False (and nothing thrown) when the step has no record or the file cannot be written; a
-// record that is not written only makes its step run again.
+// record that is not written only makes its step run again. Written as write_record does.
 bool write_state(const SetupConfig& c, unsigned step, const std::string& text);
+
+// The file of a step's record: state\<state_name>.txt, state\built.txt for kBuild; empty for the
+// other steps and without a game data folder.
+std::filesystem::path record_file(const SetupConfig& c, unsigned step);
+
+// Replaces the step's record (record_file) with the text whole or not at all: it is written
+// to a temporary file beside it, which then takes the record's place in one move. A write that
+// fails (a full drive) leaves the earlier record as it was, or none, and no temporary file.
+// False when the step has no record or the text could not be put in place.
+bool write_record(const SetupConfig& c, unsigned step, const std::string& text);
+
+// Removes the step's record before its work begins: while the work rewrites the outputs, no
+// record may vouch for them. True when no record of the step is left (also when there was none).
+bool remove_record(const SetupConfig& c, unsigned step);
 
 // Whether the step's outputs exist: kImport the eleven lle\<module>.elf, eboot.elf, both
 // manifests and the two flash .pic files; kRecompile build\gen\ppu\ppu_functab.cpp; kSpu the
@@ -95,8 +117,9 @@ bool outputs_present(const SetupConfig& c, unsigned step);
 bool step_current(const SetupConfig& c, unsigned step, DigestMemo* memo = nullptr);
 
 // Free bytes available to this user on the drive of the nearest existing folder at or above
-// `p`; 0 for an empty path, when no folder exists or when the system gives no answer.
-u64 free_space(const std::filesystem::path& p);
+// `p` (0 on a full drive); nothing for an empty path, when no folder exists or when the system
+// gives no answer.
+std::optional<u64> free_space(const std::filesystem::path& p);
 
 // ---- Questions for the window ------------------------------------------------------------
 
@@ -177,7 +200,7 @@ class Setup {
   bool unpack(const SetupConfig& c, const vkx::toolchain::Tool& tool, const std::filesystem::path& archive);
   bool tools_step(const SetupConfig& c);
   bool record_step(const SetupConfig& c, unsigned step);
-  bool spu_work(const SetupConfig& c);
+  bool spu_work(const SetupConfig& c, const std::vector<std::string>& collected);
   bool build_step(const SetupConfig& c);
   bool shader_step(const SetupConfig& c);
   bool exec(const std::filesystem::path& exe, const std::vector<std::wstring>& args, const SetupConfig& c);

@@ -1,10 +1,12 @@
 #include "setup/source.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "base/data_lock.h"
 #include "base/error_text.h"
 #include "base/file_info.h"
 #include "base/handles.h"
@@ -75,41 +77,24 @@ void set_write_time(const fs::path& file, const FILETIME& time) {
 }
 
 // Gives each file of `fresh` whose bytes equal its counterpart's in `old` that file's
-// last-write time. Never enters folder links; an error of the walk ends it.
+// last-write time. Never enters folder links; what cannot be listed or read is passed over.
 void keep_times(const fs::path& fresh, const fs::path& old) {
   if (!is_dir(old)) return;
-  std::vector<fs::path> folders{fs::path()};  // relative to both roots
-  while (!folders.empty()) {
-    const fs::path rel = std::move(folders.back());
-    folders.pop_back();
-    WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileExW((fresh / rel / L"*").c_str(), FindExInfoBasic, &entry,
-                                     FindExSearchNameMatch, nullptr, 0));
-    if (!find.valid()) return;
-    do {
-      const std::wstring_view name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const fs::path item = rel / name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (walk_into(entry.dwFileAttributes, entry.dwReserved0)) folders.push_back(item);
-        continue;
-      }
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-      WIN32_FILE_ATTRIBUTE_DATA before{};
-      const fs::path counterpart = old / item;
-      if (!GetFileAttributesExW(counterpart.c_str(), GetFileExInfoStandard, &before) ||
-          (before.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-          before.nFileSizeHigh != entry.nFileSizeHigh || before.nFileSizeLow != entry.nFileSizeLow)
-        continue;
-      try {
-        if (vkx::read_file(fresh / item) == vkx::read_file(counterpart))
-          set_write_time(fresh / item, before.ftLastWriteTime);
-      } catch (const std::exception&) {
-        // unreadable: the file keeps the time of unpacking
-      }
-    } while (FindNextFileW(find.get(), &entry));
-    if (GetLastError() != ERROR_NO_MORE_FILES) return;
-  }
+  walk_tree(fresh, [&](const TreeEntry& e) {
+    if (e.folder || e.link || (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return WalkNext::Go;
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    const fs::path counterpart = old / e.relative;
+    if (!GetFileAttributesExW(counterpart.c_str(), GetFileExInfoStandard, &before) ||
+        (before.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        ((u64(before.nFileSizeHigh) << 32) | before.nFileSizeLow) != e.size)
+      return WalkNext::Go;
+    try {
+      if (vkx::read_file(e.path) == vkx::read_file(counterpart)) set_write_time(e.path, before.ftLastWriteTime);
+    } catch (const std::exception&) {
+      // unreadable: the file keeps the time of unpacking
+    }
+    return WalkNext::Go;
+  });
 }
 
 // The fresh copy was tar.exe's current folder, which can stay in use for a moment after
@@ -238,6 +223,12 @@ bool ensure_source(SetupConfig& c, std::span<const u8> archive, bool data_ok, st
   c.src = c.data.empty() ? fs::path() : c.data / L"source";
   if (source_current(archive, c.src)) return true;
   if (!data_ok || c.src.empty()) return false;
+  // Replacing the copy while another launcher builds from it would break that build.
+  const std::optional<DataLock> lock = take_data_lock(c.data);
+  if (!lock) {
+    error = data_busy_text(c.data);
+    return false;
+  }
   error = unpack_source(archive, c.src);
   return error.empty();
 }

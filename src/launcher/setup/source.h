@@ -47,7 +47,9 @@ std::string unpack_source(const std::filesystem::path& dir);  // the launcher's 
 // own (empty for a launcher that sits in a source tree: nothing to do, true). Otherwise c.src
 // becomes <c.data>\source (empty when c.data is), and the result is true when the sources are
 // current there or were unpacked now; false without writing anything when the game data folder
-// may not hold them (`data_ok` false); false with the sentence in `error` when unpacking failed.
+// may not hold them (`data_ok` false); false with the sentence in `error` when unpacking failed,
+// or when another owner holds the game data folder's lock (data_lock.h), which the unpacking
+// takes; so a caller must not hold it itself.
 bool ensure_source(SetupConfig& c, std::span<const u8> archive, bool data_ok, std::string& error);
 
 }  // namespace launcher

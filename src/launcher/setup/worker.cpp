@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "base/error_text.h"
@@ -158,14 +159,32 @@ std::string command_text(const fs::path& exe, const std::vector<std::wstring>& a
   return text;
 }
 
-bool cpu_supported() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool sse42 = c & (1u << 20), popcnt = c & (1u << 23), fma = c & (1u << 12), avx = c & (1u << 28);
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  const bool bmi1 = b & (1u << 3), avx2 = b & (1u << 5), bmi2 = b & (1u << 8);
-  return sse42 && popcnt && fma && avx && bmi1 && avx2 && bmi2;
+bool cpu_supported(const CpuFacts& f) {
+  if (f.max_leaf < 7) return false;
+  const unsigned c = f.leaf1_ecx, b = f.leaf7_ebx;
+  const bool sse42 = c & kCpuSse42, popcnt = c & kCpuPopcnt, fma = c & kCpuFma, avx = c & kCpuAvx;
+  const bool bmi1 = b & kCpuBmi1, avx2 = b & kCpuAvx2, bmi2 = b & kCpuBmi2;
+  // The processor's AVX is of use only when the system saves its registers on a task switch:
+  // XCR0 tells, and may be read only when OSXSAVE says the system set it up.
+  const bool os_avx = (c & kCpuOsxsave) && (f.xcr0 & kXcr0SseAvx) == kXcr0SseAvx;
+  return sse42 && popcnt && fma && avx && os_avx && bmi1 && avx2 && bmi2;
 }
+
+CpuFacts cpu_facts() {
+  CpuFacts f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  f.max_leaf = __get_cpuid_max(0, nullptr);
+  if (f.max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d)) f.leaf1_ecx = c;
+  if (f.max_leaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) f.leaf7_ebx = b;
+  if (f.leaf1_ecx & kCpuOsxsave) {  // without it XGETBV is an invalid instruction
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
+    f.xcr0 = (u64(hi) << 32) | lo;
+  }
+  return f;
+}
+
+bool cpu_supported() { return cpu_supported(cpu_facts()); }
 
 std::vector<std::wstring> configure_args(const SetupConfig& c) {
   return {L"-S",
@@ -423,10 +442,11 @@ bool Setup::steps(const SetupConfig& c) {
   if (!cpu_supported())
     return fail("This CPU lacks AVX2/FMA3/BMI2 (x86-64-v3). The port needs an Intel Haswell (2013) or "
                 "AMD Excavator/Zen CPU or newer.");
-  const u64 needed = space_needed(c), free = free_space(c.data);
-  if (free != 0 && free < needed)
+  // A drive that gives no answer does not stop the run; a full one does.
+  const u64 needed = space_needed(c);
+  if (const std::optional<u64> free = free_space(c.data); free && *free < needed)
     return fail(vkx::strprintf("Not enough disk space in %s: %.1f GB needed, %.1f GB free.",
-                               vkx::utf8_of(c.data).c_str(), needed / 1073741824.0, free / 1073741824.0));
+                               vkx::utf8_of(c.data).c_str(), needed / 1073741824.0, *free / 1073741824.0));
   if (!tool_step(c) || !tools_step(c)) return false;
   for (unsigned step : {kImport, kRecompile, kSpu})
     if (!record_step(c, step)) return false;
@@ -545,35 +565,41 @@ bool Setup::record_step(const SetupConfig& c, unsigned step) {
   }
   set_step(step, StepState::Running);
   notify();
+  const std::string sentence = step == kImport      ? "Importing the game files failed"
+                               : step == kRecompile ? "Translating the game code failed"
+                                                    : "Translating the SPU code failed";
+  // The outputs are about to change: no record may vouch for them until the work succeeded,
+  // or a run that fails here and a return to the earlier inputs would take them as current.
+  if (!remove_record(c, step))
+    return fail(sentence + ": cannot remove " + vkx::shown_utf8(record_file(c, step)));
   const std::string before = stamp(c, step);
+  // The SPU record names the collected records as they were before the work: one the game
+  // writes meanwhile is not translated now, and the next check sees it as new.
+  const std::vector<std::string> collected = step == kSpu ? collected_names(c) : std::vector<std::string>();
   bool ok = false;
-  const char* sentence = "";
   switch (step) {
-    case kImport:
-      sentence = "Importing the game files failed";
-      ok = exec(build_dir(c) / L"vkmr-prep.exe", import_args(c, find_files(c.disc, c.files)), c);
-      break;
-    case kRecompile:
-      sentence = "Translating the game code failed";
-      ok = exec(build_dir(c) / L"vkmr-recomp.exe", recompile_args(c), c);
-      break;
-    default:
-      sentence = "Translating the SPU code failed";
-      ok = spu_work(c);
-      break;
+    case kImport: ok = exec(build_dir(c) / L"vkmr-prep.exe", import_args(c, find_files(c.disc, c.files)), c); break;
+    case kRecompile: ok = exec(build_dir(c) / L"vkmr-recomp.exe", recompile_args(c), c); break;
+    default: ok = spu_work(c, collected); break;
   }
-  if (!ok) return cancel_ ? false : fail(std::string(sentence) + ": " + last_error_);
-  write_state(c, step, step == kImport ? before : stamp(c, step));
+  if (!ok) return cancel_ ? false : fail(sentence + ": " + last_error_);
+  // A record that cannot be written only makes the step run again next time.
+  write_record(c, step, step == kImport ? before : step == kSpu ? spu_stamp(c, collected) : stamp(c, step));
   finish_step(step, StepState::Done);
   return true;
 }
 
-bool Setup::spu_work(const SetupConfig& c) {
+bool Setup::spu_work(const SetupConfig& c, const std::vector<std::string>& collected) {
   const fs::path spu_gen = gen_dir(c) / L"spu";
   const fs::path cache = c.data / L"spu_cache";
   std::error_code ec;
   fs::create_directories(spu_gen, ec);
-  fs::remove_all(cache, ec);
+  // Never into a folder link: a spu_cache linked elsewhere loses the link, not what it points to.
+  // Whatever stays would be translated with the new records, or written through the link.
+  if (!remove_tree(cache)) {
+    last_error_ = (is_folder_link(cache) ? "cannot remove the folder link " : "cannot empty ") + vkx::shown_utf8(cache);
+    return false;
+  }
   const fs::path manifest = c.src / L"data" / L"spu_manifest.txt";
   const bool has_manifest = is_file(manifest);
   if (has_manifest &&
@@ -582,7 +608,7 @@ bool Setup::spu_work(const SetupConfig& c) {
     return false;
   fs::create_directories(cache, ec);
   std::size_t count = 0;
-  for (const std::string& name : collected_names(c)) {
+  for (const std::string& name : collected) {
     const fs::path target = cache / vkx::path_of_utf8(name);
     if (!fs::exists(target, ec)) CopyFileW((collected_dir(c) / vkx::path_of_utf8(name)).c_str(), target.c_str(), TRUE);
     ++count;
@@ -595,15 +621,14 @@ bool Setup::spu_work(const SetupConfig& c) {
 bool Setup::build_step(const SetupConfig& c) {
   set_step(kBuild, StepState::Running);
   notify();
+  // The build rewrites the game: built.txt vouches for it again only once it succeeded.
+  if (!remove_record(c, kBuild))
+    return fail("Building the game failed: cannot remove " + vkx::shown_utf8(record_file(c, kBuild)));
   const fs::path cmake = cmake_exe(c);
   if (!exec(cmake, configure_args(c), c) || !exec(cmake, build_args(c, {L"vkmr"}), c))
     return cancel_ ? false : fail("Building the game failed: " + last_error_);
-  const std::string built = built_stamp(c);
-  try {
-    vkx::write_file(c.data / L"state" / L"built.txt", built.data(), built.size());
-  } catch (const std::exception& e) {
-    return fail(std::string("Building the game failed: ") + error_text(e));
-  }
+  if (!write_record(c, kBuild, built_stamp(c)))
+    return fail("Building the game failed: cannot write " + vkx::shown_utf8(record_file(c, kBuild)));
   finish_step(kBuild, StepState::Done);
   return true;
 }

@@ -54,7 +54,27 @@ std::string exit_text(const std::string& program, unsigned long code, const std:
 // What the log shows of a tool run: the program's file name and the arguments, unquoted.
 std::string command_text(const std::filesystem::path& exe, const std::vector<std::wstring>& args);
 
-// The processor offers AVX, AVX2, FMA, BMI1, BMI2, SSE4.2 and POPCNT.
+// What the processor check reads: CPUID's highest leaf (leaf 0's EAX), leaf 1's ECX, leaf 7's
+// EBX (sub-leaf 0), and XCR0, the register states the system saves (read by XGETBV only when
+// leaf 1 says OSXSAVE; 0 otherwise).
+struct CpuFacts {
+  unsigned max_leaf = 0;
+  unsigned leaf1_ecx = 0;
+  unsigned leaf7_ebx = 0;
+  u64 xcr0 = 0;
+};
+inline constexpr unsigned kCpuFma = 1u << 12, kCpuSse42 = 1u << 20, kCpuPopcnt = 1u << 23, kCpuOsxsave = 1u << 27,
+                          kCpuAvx = 1u << 28;                                   // leaf 1, ECX
+inline constexpr unsigned kCpuBmi1 = 1u << 3, kCpuAvx2 = 1u << 5, kCpuBmi2 = 1u << 8;  // leaf 7, EBX
+inline constexpr u64 kXcr0SseAvx = 0x6;  // XCR0 bits 1 and 2: the SSE and AVX states
+
+// The processor offers AVX, AVX2, FMA, BMI1, BMI2, SSE4.2 and POPCNT, and the system enables
+// the AVX state (OSXSAVE, and XCR0 with the SSE and AVX bits): without it the game faults on
+// its first AVX instruction.
+bool cpu_supported(const CpuFacts& f);
+// The facts of this processor and system.
+CpuFacts cpu_facts();
+// cpu_supported(cpu_facts()).
 bool cpu_supported();
 
 // The command lines, paths of the game data folder's layout. CMake's paths use forward slashes.

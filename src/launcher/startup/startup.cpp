@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cwctype>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
+#include "base/file_info.h"
 #include "base/handles.h"
 #include "base/text.h"
 
@@ -57,6 +59,8 @@ SavedPaths read_paths(const vkx::Ini& ini) {
   };
   for (const PathKey& k : kWrittenPaths) read(k);
   read(kUser);
+  // A marker that cannot be read counts as none: the move's end is then judged by install.
+  p.moving_from = path_of_text(ini.get_exact("paths", "moving_from").value_or("")).value_or(fs::path());
   p.sim60 = ini.get_or("options", "sim60", "") == "1";
   return p;
 }
@@ -79,11 +83,39 @@ std::vector<std::string> write_paths(vkx::Ini& ini, const SavedPaths& p, const S
     }
     if (std::optional<std::string> text = text_of_path(p.*k.member)) ini.set_exact("paths", k.key, *text);
   }
+  std::optional<std::string> from = text_of_path(p.moving_from);
+  if (!p.moving_from.empty() && from)
+    ini.set_exact("paths", "moving_from", *from);
+  else
+    ini.remove("paths", "moving_from");
   if (listed(read.unread, "sim60") && p.sim60 == read.sim60)
     kept.push_back("sim60");
   else
     ini.set("options", "sim60", p.sim60 ? "1" : "0");
   return kept;
+}
+
+fs::path moved_place(const fs::path& from, const fs::path& to, bool to_holds_entries) {
+  return to_holds_entries ? to : from;
+}
+
+fs::path moved_place(const fs::path& from, const fs::path& to) {
+  bool holds = false;
+  if (is_dir(to)) {
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW((to / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+    if (find.valid()) {
+      do {
+        const std::wstring_view name = entry.cFileName;
+        holds = name != L"." && name != L"..";
+      } while (!holds && FindNextFileW(find.get(), &entry));
+    }
+  }
+  return moved_place(from, to, holds);
+}
+
+fs::path settled_install(const SavedPaths& p) {
+  return p.moving_from.empty() ? p.install : moved_place(p.moving_from, p.install);
 }
 
 fs::path ini_place(const fs::path& self_dir, bool self_dir_writable, const fs::path& appdata) {

@@ -24,6 +24,9 @@ inline constexpr const char* kIniComment =
 // What launcher.ini holds for the launcher.
 struct SavedPaths {
   std::filesystem::path disc, files, install, rpcs3, pup, place_ok, user;
+  // [paths] moving_from: a move of the game data from this folder to `install` began and its
+  // end was not saved yet (the launcher may have ended in the middle); empty: none.
+  std::filesystem::path moving_from;
   bool sim60 = false;
   // The keys whose values could not be read ("disc", ..., "sim60"): a value that is no UTF-8
   // text (saved in another code page), or every key when the file itself could not be read.
@@ -38,10 +41,23 @@ SavedPaths read_paths(const vkx::Ini& ini);
 SavedPaths unread_paths();
 // Sets the written keys in place (never [paths] user; paths through set_exact, so that a
 // folder comes back whatever its names hold); an empty document starts with the comment line.
+// moving_from is written while a move runs and removed otherwise.
 // A key that `read` lists as unread keeps the file's value while `paths` still holds what was
 // read for it (the player has not changed it), and so does a path that UTF-8 cannot hold.
 // Returns the unread keys it kept.
 std::vector<std::string> write_paths(vkx::Ini& ini, const SavedPaths& paths, const SavedPaths& read = {});
+
+// Where the game data is once launcher.ini says that a move from `from` to `to` began (the
+// move is one rename, and `to` was missing or empty before it): at `to` when that holds
+// anything, else still at `from`. `from` itself may hold something again after the rename (an
+// older launcher unpacking its sources there), so only `to` tells.
+std::filesystem::path moved_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  bool to_holds_entries);
+// The same, looking at `to` on the disk (a folder with at least one entry; links followed).
+std::filesystem::path moved_place(const std::filesystem::path& from, const std::filesystem::path& to);
+// The game data folder that the saved paths name: `install`, or for a move that began, where
+// moved_place finds it.
+std::filesystem::path settled_install(const SavedPaths& paths);
 
 // Where launcher.ini lives: in the launcher's folder when that can be written, else in the
 // per-user folder. Empty when neither is a full path (no Local AppData): then nothing is read

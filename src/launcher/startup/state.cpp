@@ -66,7 +66,11 @@ SavedPaths read_state_file(const fs::path& path) {
 }  // namespace
 
 void load_paths() {
-  const SavedPaths p = read_state_file(g_ini_path);
+  SavedPaths p = read_state_file(g_ini_path);
+  // A move that began before the launcher ended: the game data is where the move left it, and
+  // the next save writes that place and drops the marker.
+  p.install = settled_install(p);
+  p.moving_from.clear();
   g_cfg.disc = p.disc;
   g_cfg.files = p.files;
   g_cfg.data = p.install;
@@ -84,12 +88,13 @@ void settle_paths() {
   g_paths_read = std::move(settled);
 }
 
-void save_paths() {
+namespace {
+
+void save_state(SavedPaths now) {
   if (g_offer_pending || g_ini_path.empty()) return;
   try {
     // A file that cannot be read now is not written either: nothing in it is lost.
     vkx::Ini ini = vkx::Ini::load(g_ini_path);
-    SavedPaths now = current_paths();
     std::vector<std::string> kept = write_paths(ini, now, g_paths_read);
     std::error_code ec;
     fs::create_directories(g_ini_path.parent_path(), ec);
@@ -99,6 +104,17 @@ void save_paths() {
   } catch (const std::exception&) {
     // The launcher's own record: a failed save only means the choices last until it closes.
   }
+}
+
+}  // namespace
+
+void save_paths() { save_state(current_paths()); }
+
+void note_move(const fs::path& from, const fs::path& to) {
+  SavedPaths moving = current_paths();
+  moving.install = to;
+  moving.moving_from = from;
+  save_state(std::move(moving));
 }
 
 }  // namespace launcher

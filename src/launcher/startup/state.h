@@ -57,5 +57,11 @@ void settle_paths();
 // value the player has not changed. Does nothing while the offer of an earlier install is
 // pending or when launcher.ini has no place; failures are swallowed.
 void save_paths();
+// Right before the game data folder is renamed from `from` to `to`: saves the state with `to`
+// as the game data folder and `from` as the move's start, so that a start after the launcher
+// ended in the middle finds the game data on whichever side it is (load_paths settles it).
+// The next save_paths writes the folder the state holds then and drops the marker. Same
+// conditions and failures as save_paths.
+void note_move(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace launcher

@@ -194,8 +194,11 @@ void set_data(const fs::path& p) {
 
 bool move_data_to(const fs::path& to) {
   const fs::path from = g_cfg.data;
-  const std::string err = move_data(from, to);
+  // launcher.ini names the new place before the rename: a launcher ended right after it still
+  // finds the game data at the next start.
+  const std::string err = move_data(from, to, [&] { note_move(from, to); });
   if (!err.empty()) {
+    save_paths();  // the game data stayed: launcher.ini names it again
     message(widen(err) + L"\n\nThe game data stays in " + from.wstring() + L".", MB_OK | MB_ICONWARNING);
     return false;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
+#include "base/data_lock.h"
 #include "base/file_info.h"
 #include "base/text.h"
 #include "install/install.h"
@@ -39,6 +41,7 @@ bool g_prep_view_later = false;  // the timer takes the next view
 bool g_prep_end_handled = true;  // the end of the latest run was shown
 HWND g_asked = nullptr;          // the RPCS3 window last brought forward
 fs::path g_prep_out;             // where the latest run puts the decrypted files
+DataLock g_prep_lock;            // the game data folder's, from the start of a run to its end
 
 // The wait cursor while the window thread searches; the previous cursor comes back on every
 // path out. (LoadCursorW's cursors are shared: nothing to destroy.)
@@ -87,6 +90,7 @@ void show_prep_view() {
   }
   if (g_prep.running() || g_prep_end_handled) return;
   g_prep_end_handled = true;
+  g_prep_lock = DataLock();  // the worker wrote its last: another launcher may work there now
   end_run(v);
 }
 
@@ -223,6 +227,13 @@ void prepare_files() {
     update_buttons();
     return;
   }
+  // One launcher at a time works in a game data folder; held until the run's end.
+  std::optional<DataLock> lock = take_data_lock(g_cfg.data);
+  if (!lock) {
+    message(widen(data_busy_text(g_cfg.data)), MB_OK | MB_ICONWARNING);
+    update_buttons();
+    return;
+  }
   // 3-4. RPCS3.
   const fs::path rpcs3 = choose_rpcs3();
   if (rpcs3.empty()) return;
@@ -256,6 +267,7 @@ void prepare_files() {
   g_prep_posted = false;
   const HWND wnd = g_wnd;
   g_prep.start(job, [wnd] { post_prep(wnd); });
+  g_prep_lock = std::move(*lock);
   update_buttons();
 }
 

@@ -128,7 +128,7 @@ const FolderVerdict& data_verdict() {
 
 bool data_usable() { return data_verdict().fault == FolderFault::None; }
 
-std::uint64_t free_bytes(const fs::path& p) { return free_space(p); }
+std::uint64_t free_bytes(const fs::path& p) { return free_space(p).value_or(0); }
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
+#include "base/data_lock.h"
 #include "base/text.h"
 #include "setup/source.h"
 #include "startup/state.h"
@@ -22,6 +24,7 @@ Setup g_setup;
 namespace {
 
 bool g_setup_end_handled = true;  // the end of the latest run was shown
+DataLock g_setup_lock;            // the game data folder's, from the start of a run to its end
 // Set up was asked for while the folders' checks were pending (the place question moved the
 // game data): it goes on once their verdicts are in, and not at all when the folders change
 // again before.
@@ -65,6 +68,7 @@ void show_view() {
   if (v.running && step_runs) set_status_text(setup_status_text(v));
   if (!v.finished || v.running || g_setup_end_handled) return;
   g_setup_end_handled = true;
+  g_setup_lock = DataLock();  // the worker wrote its last: another launcher may work there now
   if (!v.ok) g_note = setup_note(v);
   update_buttons();
   if (!v.ok) return;
@@ -111,6 +115,14 @@ void start_checked() {
     update_buttons();
     return;
   }
+  // One launcher at a time builds in a game data folder. Sources replaced by another launcher in
+  // the moment since they were found current are its work too.
+  std::optional<DataLock> lock = take_data_lock(g_cfg.data);
+  if (!lock || (g_embedded && !source_current(g_cfg.src))) {
+    message(widen(data_busy_text(g_cfg.data)), MB_OK | MB_ICONWARNING);
+    update_buttons();
+    return;
+  }
   const std::string warn = g_disc_check.verdict == Verdict::Warn ? g_disc_check.text : std::string();
   if (!warn.empty() &&
       message(widen(warn) + L"\n\nContinue anyway?", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
@@ -125,6 +137,7 @@ void start_checked() {
   g_setup_end_handled = false;
   const HWND wnd = g_wnd;
   g_setup.start(g_cfg, [wnd] { return PostMessageW(wnd, WM_SETUP, 0, 0) != 0; });
+  g_setup_lock = std::move(*lock);
   update_buttons();
 }
 
