@@ -1,8 +1,10 @@
 // A tool printing 200,000 short lines as fast as it can (the testbed's line-tool), run by the
 // Runner with a line callback that counts, against the same tool alone writing to a pipe that
 // this program drains without looking at the bytes; alternating runs, and this process's peak
-// private bytes while the Runner cuts the lines. Prints figures; asserts nothing.
-//   bench_runner.exe [runs] [lines]
+// private bytes while the Runner cuts the lines; then the tool writing one line of 200 MB that
+// never ends, and how much of it the Runner held (its first 64 KiB; Wine's page-file counters
+// do not show large blocks, so the size held is the figure). Prints figures; asserts nothing.
+//   bench_runner.exe [runs] [lines] [MB of the endless line]
 #include <windows.h>
 #include <psapi.h>
 
@@ -91,6 +93,15 @@ int main(int argc, char** argv) {
     // Wine leaves PrivateUsage at 0 and reports them as the page-file usage.
     std::printf("private bytes: %.1f MiB at the start, %.1f MiB after, peak %.1f MiB\n", mib(before.PagefileUsage),
                 mib(after.PagefileUsage), mib(after.PeakPagefileUsage));
+
+    const unsigned long endless = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 200;
+    std::size_t longest = 0;
+    const double t_long = bench::seconds([&] {
+      res = runner.run(exe, {L"long", std::to_wstring(endless * 1000000ul)}, {}, L"",
+                       [&](const std::string& l) { longest = std::max(longest, l.size()); });
+    });
+    std::printf("a line of %lu MB without an end: %s, %zu bytes of it held\n", endless, bench::ms(t_long).c_str(),
+                longest);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_runner: %s\n", e.what());

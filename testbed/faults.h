@@ -41,6 +41,8 @@
 //   skip:NAME       --decrypt writes nothing for the file whose name without its extension is
 //                   NAME (letter case ignored; e.g. skip:libsre, skip:EBOOT)
 //   nogame          no game window after an install
+//   windows[:N]     N tool windows titled "Panel <n>" (default 50) stay open for the whole run:
+//                   many windows to look through, none of them for the player
 //   nodecrypt | noinstallfw | noallow   --help lacks --decrypt, --installfw or
 //                   --allow-any-location, and that option is refused as unknown (exit 1)
 //

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -61,18 +62,18 @@ std::vector<ToolArchive> make_tool_archives(const fs::path& served, const PortOp
   const std::vector<u8> exe = slurp(standin_exe());
   using zip::Entry;
   struct Shape {
-    std::string name, into, check, path, file;
+    std::string name, into, top, check, path, file;  // top: the archive's top folder, if any
     std::vector<Entry> entries;
   };
   const std::string llvm = "llvm-mingw-20260908-ucrt-x86_64", cmake = "cmake-4.4.3-windows-x86_64";
   std::vector<Shape> shapes = {
-      {"llvm-mingw", ".", llvm, llvm + "/bin", llvm + ".zip",
+      {"llvm-mingw", ".", llvm, llvm + "/bin/clang.exe", llvm + "/bin", llvm + ".zip",
        {{llvm + "/", {}}, {llvm + "/bin/", {}}, {llvm + "/bin/clang++.exe", exe}, {llvm + "/bin/clang.exe", exe},
         {llvm + "/README.txt", text_bytes("A stand-in compiler distribution made by the testbed.\n")}}},
-      {"cmake", ".", cmake, cmake + "/bin", cmake + ".zip",
+      {"cmake", ".", cmake, cmake + "/bin/cmake.exe", cmake + "/bin", cmake + ".zip",
        {{cmake + "/", {}}, {cmake + "/bin/", {}}, {cmake + "/bin/cmake.exe", exe},
         {cmake + "/share/", {}}, {cmake + "/share/README.txt", text_bytes("A stand-in CMake made by the testbed.\n")}}},
-      {"ninja", "ninja", "ninja", "ninja", "ninja-win.zip", {{"ninja.exe", exe}}},
+      {"ninja", "ninja", "", "ninja/ninja.exe", "ninja", "ninja-win.zip", {{"ninja.exe", exe}}},
   };
   std::error_code ec;
   fs::create_directories(served, ec);
@@ -80,7 +81,7 @@ std::vector<ToolArchive> make_tool_archives(const fs::path& served, const PortOp
   u64 seed = 1;
   for (Shape& s : shapes) {
     if (o.padding) {
-      const std::string top = s.into == "." ? s.check + "/" : std::string();
+      const std::string top = s.top.empty() ? std::string() : s.top + "/";
       s.entries.push_back({top + "filler.bin", filler(o.padding, seed++), zip::Method::Stored});
     }
     const std::vector<u8> bytes = zip::write(s.entries);
@@ -152,27 +153,108 @@ BOOL CALLBACK collect_language(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PT
   return TRUE;
 }
 
+// The languages of one resource of a program file.
+std::vector<WORD> resource_languages(const fs::path& exe, LPCWSTR type, LPCWSTR name) {
+  std::vector<WORD> languages;
+  if (HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+    EnumResourceLanguagesW(m, type, name, collect_language, LONG_PTR(&languages));
+    FreeLibrary(m);
+  }
+  return languages;
+}
+
+// Replaces one resource in every language the file has it in (none: one neutral one).
+bool replace_resource(const fs::path& exe, LPCWSTR type, LPCWSTR name, const std::vector<u8>& bytes) {
+  std::vector<WORD> languages = resource_languages(exe, type, name);
+  HANDLE h = BeginUpdateResourceW(exe.c_str(), FALSE);
+  if (!h) return false;
+  if (languages.empty()) languages.push_back(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  bool ok = true;
+  for (WORD lang : languages)
+    ok = ok && UpdateResourceW(h, type, name, lang, const_cast<u8*>(bytes.data()), DWORD(bytes.size()));
+  return EndUpdateResourceW(h, !ok) && ok;
+}
+
+// One node of a version resource: its length, its value's length (in characters for text, in
+// bytes otherwise), its type (1 text, 0 binary), its key, then the value and the children, each
+// starting on a four-byte boundary.
+std::vector<u8> version_node(const std::wstring& key, const std::vector<u8>& value, WORD value_length, bool text,
+                             const std::vector<std::vector<u8>>& children = {}) {
+  std::vector<u8> out(6, 0);
+  const auto align = [&] { out.resize((out.size() + 3) & ~std::size_t(3), 0); };
+  for (wchar_t c : key + L'\0') {
+    out.push_back(u8(c & 0xFF));
+    out.push_back(u8(c >> 8));
+  }
+  align();
+  out.insert(out.end(), value.begin(), value.end());
+  for (const std::vector<u8>& child : children) {
+    align();
+    out.insert(out.end(), child.begin(), child.end());
+  }
+  const WORD header[3] = {WORD(out.size()), value_length, WORD(text ? 1 : 0)};
+  std::memcpy(out.data(), header, sizeof header);
+  return out;
+}
+
+std::vector<u8> version_string(const std::wstring& key, const std::wstring& value) {
+  std::vector<u8> bytes;
+  for (wchar_t c : value + L'\0') {
+    bytes.push_back(u8(c & 0xFF));
+    bytes.push_back(u8(c >> 8));
+  }
+  return version_node(key, bytes, WORD(value.size() + 1), true);
+}
+
 }  // namespace
+
+void set_launcher_version(const fs::path& exe, const std::string& version) {
+  // The first four numbers of the version, for the fixed part.
+  WORD numbers[4] = {};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < version.size() && n < 4;) {
+    if (version[i] < '0' || version[i] > '9') {
+      ++i;
+      continue;
+    }
+    unsigned long value = 0;
+    for (; i < version.size() && version[i] >= '0' && version[i] <= '9'; ++i) value = value * 10 + (version[i] - '0');
+    numbers[n++] = WORD(value);
+  }
+  VS_FIXEDFILEINFO fixed{};
+  fixed.dwSignature = VS_FFI_SIGNATURE;
+  fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+  fixed.dwFileVersionMS = fixed.dwProductVersionMS = MAKELONG(numbers[1], numbers[0]);
+  fixed.dwFileVersionLS = fixed.dwProductVersionLS = MAKELONG(numbers[3], numbers[2]);
+  fixed.dwFileFlagsMask = VS_FFI_FILEFLAGSMASK;
+  fixed.dwFileOS = VOS_NT_WINDOWS32;
+  fixed.dwFileType = VFT_APP;
+  std::vector<u8> fixed_bytes(sizeof fixed);
+  std::memcpy(fixed_bytes.data(), &fixed, sizeof fixed);
+
+  const std::wstring text(version.begin(), version.end());
+  const std::vector<u8> strings = version_node(
+      L"StringFileInfo", {}, 0, true,
+      {version_node(L"040904b0", {}, 0, true,
+                    {version_string(L"FileDescription", L"VORANTH: KESSMARE PC port launcher"),
+                     version_string(L"FileVersion", text), version_string(L"OriginalFilename", L"VKMR-Launcher.exe"),
+                     version_string(L"ProductName", L"VORANTH: KESSMARE PC port (unofficial)"),
+                     version_string(L"ProductVersion", text)})});
+  const std::vector<u8> translation = {0x09, 0x04, 0xB0, 0x04};  // U.S. English, code page 1200
+  const std::vector<u8> vars =
+      version_node(L"VarFileInfo", {}, 0, true, {version_node(L"Translation", translation, 4, false)});
+  const std::vector<u8> info =
+      version_node(L"VS_VERSION_INFO", fixed_bytes, WORD(sizeof fixed), false, {strings, vars});
+  if (!replace_resource(exe, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), info))
+    throw std::runtime_error("cannot set the version of " + vkx::utf8_of(exe));
+}
 
 void make_release_launcher(const fs::path& from, const std::vector<u8>& zip, const fs::path& to) {
   const std::string failed = "cannot make a release launcher at " + vkx::utf8_of(to);
   std::error_code ec;
   if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) throw std::runtime_error(failed);
-  // The languages the sources resource has now each get the new bytes; without any, one
-  // neutral one is added.
-  std::vector<WORD> languages;
-  if (HMODULE m = LoadLibraryExW(to.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
-    EnumResourceLanguagesW(m, RT_RCDATA, MAKEINTRESOURCEW(2), collect_language, LONG_PTR(&languages));
-    FreeLibrary(m);
-  }
-  HANDLE h = BeginUpdateResourceW(to.c_str(), FALSE);
-  if (!h) throw std::runtime_error(failed);
-  if (languages.empty()) languages.push_back(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
-  bool ok = true;
-  for (WORD lang : languages)
-    ok = ok && UpdateResourceW(h, RT_RCDATA, MAKEINTRESOURCEW(2), lang, const_cast<u8*>(zip.data()), DWORD(zip.size()));
-  if (!EndUpdateResourceW(h, !ok) || !ok) throw std::runtime_error(failed);
+  if (!replace_resource(to, RT_RCDATA, MAKEINTRESOURCEW(2), zip)) throw std::runtime_error(failed);
 }
 
 ReleaseBuild release_build() {

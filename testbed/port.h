@@ -101,10 +101,11 @@ struct ToolArchive {
   std::string row() const;              // the row, fields separated by one space, use "build"
 };
 
-// The three archives, written into `served` (created):
-//   llvm-mingw  .           llvm-mingw-20260908-ucrt-x86_64  .../bin   (clang.exe, clang++.exe)
-//   cmake       .           cmake-4.4.3-windows-x86_64       .../bin   (cmake.exe)
-//   ninja       ninja       ninja                            ninja     (ninja.exe at the top)
+// The three archives, written into `served` (created), with the rows' into, check and path:
+//   llvm-mingw  .      llvm-mingw-20260908-ucrt-x86_64/bin/clang.exe  .../bin  (clang.exe, clang++.exe)
+//   cmake       .      cmake-4.4.3-windows-x86_64/bin/cmake.exe       .../bin  (cmake.exe)
+//   ninja       ninja  ninja/ninja.exe                                ninja    (ninja.exe at the top)
+// The first two hold one top folder (the check file's first folder), the third none.
 // The same options and stand-in give the same bytes.
 std::vector<ToolArchive> make_tool_archives(const fs::path& served, const PortOptions& options = {});
 
@@ -133,6 +134,12 @@ std::vector<u8> zip_tree(const fs::path& dir);
 // A copy of the launcher `from` at `to` that carries `zip` as its sources (RCDATA 2),
 // replacing any it had. Throws "cannot make a release launcher at <to>".
 void make_release_launcher(const fs::path& from, const std::vector<u8>& zip, const fs::path& to);
+
+// Gives the launcher file `exe` the version `version`, as a later release of it would carry:
+// its version resource (in every language it has) is replaced by one like the launcher's own,
+// with FileVersion and ProductVersion `version` and the fixed file and product versions made of
+// its first four numbers. Throws "cannot set the version of <exe>".
+void set_launcher_version(const fs::path& exe, const std::string& version);
 
 // What the build made: the release launcher (release\VKMR-Launcher.exe of the build folder)
 // carrying sources.zip, a zip (made by CMake) of `tree`, whose tool rows name base_url, i.e.

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "files/inputs.h"
 #include "install/install.h"
+#include "install/shortcuts.h"
 #include "setup/source.h"
 #include "startup/startup.h"
 #include "startup/state.h"
@@ -93,6 +94,7 @@ LRESULT on_destroy() {
 
 // The work that needs a visible window.
 void on_startup() {
+  if (g_embedded) retarget_shortcuts(g_self, launcher_version(g_self));
   if (g_offer_pending) offer_earlier_install();
   note_install();
   refresh_data_row();

@@ -31,6 +31,7 @@ struct Switches {
   std::vector<std::wstring> skip;  // lower-cased names left undecrypted
   bool nogame = false;
   bool no_decrypt = false, no_installfw = false, no_allow = false;
+  unsigned panels = 0;       // tool windows shown for the whole run
 };
 
 // GuiConfigs\CurrentSettings.ini: "section/key" -> value.

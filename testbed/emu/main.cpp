@@ -111,6 +111,8 @@ int take_switches(const std::string& qualifier, Switches& sw) {
       sw.no_installfw = true;
     } else if (v == "noallow") {
       sw.no_allow = true;
+    } else if (v == "windows") {
+      sw.panels = number(a.arg, 50);
     } else {
       testbed::faults::err("testbed: unknown fault action " + v + "\n");
     }
@@ -152,6 +154,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv) return 1;
+  // The grandchild that the fault switch "grandchild" starts: this program again.
+  if (testbed::faults::hold_if_asked(argc, argv)) {
+    LocalFree(argv);
+    return 0;
+  }
   std::vector<std::wstring> args(argv + 1, argv + argc);
   testbed::faults::trace("rpcs3", argc, argv);
   LocalFree(argv);
@@ -214,6 +221,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
 
   emu::register_classes(instance);
+  // Tool windows that stay for the whole run: many windows to look through, none for the player.
+  std::vector<emu::WindowState> panels(app.sw.panels);
+  for (std::size_t i = 0; i < panels.size(); ++i)
+    emu::show_box(app, panels[i], L"Panel " + std::to_wstring(i + 1), L"", {}, false, true);
   int code = 0;
   if (!decrypts.empty()) {
     code = emu::decrypt(app, decrypts);

@@ -18,7 +18,12 @@ FAULT is one of:
     nolength   the file without Content-Length; the connection closes after the body
     drop       announces the whole length, sends half the body and closes the connection
     slow       the file in 16 KiB pieces with 20 ms between them
+    crawl      the file in 4 KiB pieces with 50 ms between them (80 KiB/s)
     stop       as drop, and the server then stops listening (a server that stops mid-body)
+    freeze     reads the request and never answers, holding the connection open
+    stall      announces the whole length, sends half the body, then sends nothing more and
+               holds the connection open
+A held connection stays open until the client closes it (or HOLD_LIMIT seconds pass).
 """
 import argparse
 import http.server
@@ -31,9 +36,9 @@ import sys
 import threading
 import time
 
-FAULT = re.compile(r"^(\d{3}|nolength|drop|slow|stop)(?:x(\d+))?$")
-SLOW_PIECE = 16 * 1024
-SLOW_PAUSE = 0.02
+FAULT = re.compile(r"^(\d{3}|nolength|drop|slow|crawl|stop|freeze|stall)(?:x(\d+))?$")
+PACE = {"slow": (16 * 1024, 0.02), "crawl": (4 * 1024, 0.05)}  # piece size, pause after each
+HOLD_LIMIT = 600
 CHUNK = 1 << 20
 
 
@@ -105,6 +110,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(int(fault), b"fault\n")
         if fault == "stop" and not self.server.spawned:
             return self.answer(400, b"only a spawned server stops\n")
+        if fault == "freeze":
+            return self.hold()
         self.send_file(file, fault)
 
     def answer(self, status, body):
@@ -124,8 +131,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_header("Content-Length", str(size))
         self.end_headers()
-        limit = size // 2 if fault in ("drop", "stop") else size
-        piece = SLOW_PIECE if fault == "slow" else CHUNK
+        limit = size // 2 if fault in ("drop", "stop", "stall") else size
+        piece, pause = PACE.get(fault, (CHUNK, 0))
         sent = 0
         with open(file, "rb") as f:
             while sent < limit:
@@ -134,8 +141,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
                 self.wfile.write(data)
                 sent += len(data)
-                if fault == "slow":
-                    time.sleep(SLOW_PAUSE)
+                if pause:
+                    self.wfile.flush()
+                    time.sleep(pause)
+        if fault == "stall":
+            self.wfile.flush()
+            return self.hold()
         if fault in ("drop", "stop"):
             self.close_connection = True
             if fault == "stop":
@@ -144,6 +155,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def hold(self):
+        # Sends nothing more and keeps the connection open until the client closes it.
+        self.close_connection = True
+        self.connection.settimeout(HOLD_LIMIT)
+        try:
+            while self.connection.recv(4096):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
 
 
 def spawn(root, context):

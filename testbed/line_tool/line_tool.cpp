@@ -10,6 +10,8 @@
 //   detach MS      start a second line-tool that inherits nothing and sleeps MS milliseconds;
 //                  print "grandchild <pid>"
 //   pid            print "pid <this process's id>"
+//   holds H        print "holds <path>" when the handle value H (decimal) is a file open in this
+//                  process (its final path), else "holds nothing"
 //   cwd            print the current folder as a line
 //   path           print every environment entry whose name is PATH in any letter case
 //   stdin          read standard input to its end and print "stdin <bytes read>" or "stdin none"
@@ -117,6 +119,13 @@ void start_grandchild(const std::wstring& script, bool share) {
   CloseHandle(pi.hProcess);
 }
 
+void print_held(const wchar_t* value) {
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(value, nullptr, 10)));
+  wchar_t path[MAX_PATH * 4];
+  const DWORD n = GetFileType(h) == FILE_TYPE_DISK ? GetFinalPathNameByHandleW(h, path, MAX_PATH * 4, 0) : 0;
+  put(STD_OUTPUT_HANDLE, n > 0 && n < MAX_PATH * 4 ? "holds " + utf8(std::wstring(path, n)) + "\n" : "holds nothing\n");
+}
+
 void print_path() {
   wchar_t* env = GetEnvironmentStringsW();
   for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
@@ -153,6 +162,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (cmd == L"child" && has_value)
       start_grandchild(L"sleep " + std::wstring(argv[++i]) + L" print \"grandchild done\\n\"", true);
     else if (cmd == L"detach" && has_value) start_grandchild(L"sleep " + std::wstring(argv[++i]), false);
+    else if (cmd == L"holds" && has_value) print_held(argv[++i]);
     else if (cmd == L"pid") put(STD_OUTPUT_HANDLE, "pid " + std::to_string(GetCurrentProcessId()) + "\n");
     else if (cmd == L"cwd") {
       wchar_t dir[MAX_PATH * 4];

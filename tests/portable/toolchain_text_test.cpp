@@ -72,3 +72,115 @@ TEST(Toolchain, ArchiveName) {
   };
   for (const auto& r : rows) EXPECT_EQ(archive_name(tool("t", "build", r.url)), r.name) << r.url;
 }
+
+TEST(Toolchain, PlainNames) {
+  using vkx::toolchain::plain_name;
+  const struct {
+    std::string text;
+    bool plain, single;
+  } rows[] = {
+      {"ninja", true, true},
+      {"ninja-win.zip", true, true},
+      {"llvm/bin", true, false},
+      {"a\\b/c.exe", true, false},
+      {"caf\xc3\xa9", true, true},
+      {".hidden", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"...", false, false},
+      {".. ", false, false},
+      {"a.", false, false},
+      {"a ", false, false},
+      {"../x", false, false},
+      {"a/../b", false, false},
+      {"a\\..\\..\\b", false, false},
+      {"a/./b", false, false},
+      {"a//b", false, false},
+      {"a/", false, false},
+      {"/a", false, false},
+      {"\\a", false, false},
+      {"\\\\server\\share", false, false},
+      {"C:", false, false},
+      {"C:\\x", false, false},
+      {"c:x", false, false},
+      {"x::$DATA", false, false},
+      {"a?b", false, false},
+      {"\\\\?\\C:\\x", false, false},
+      {"a*", false, false},
+      {"a<b", false, false},
+      {"a>b", false, false},
+      {"a|b", false, false},
+      {"a\"b", false, false},
+      {"a\tb", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"CON", false, false},
+      {"con.txt", false, false},
+      {"x/NUL", false, false},
+      {"Aux .log", false, false},
+      {"COM1", false, false},
+      {"lpt9.zip", false, false},
+      {"COM0", true, true},
+      {"CONSOLE", true, true},
+      {"LPT10", true, true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(plain_name(r.text), r.plain) << r.text;
+    EXPECT_EQ(plain_name(r.text, true), r.single) << r.text;
+  }
+}
+
+TEST(Toolchain, UnsafeField) {
+  using vkx::toolchain::NameField;
+  using vkx::toolchain::unsafe_field;
+  auto with = [](std::string into, std::string check, std::string path, std::string url) {
+    return Tool{"t", kSha, std::move(into), std::move(check), std::move(path), "build", std::move(url)};
+  };
+  const struct {
+    Tool tool;
+    NameField field;
+  } rows[] = {
+      {with(".", "llvm/bin/clang.exe", "llvm/bin", "https://h/llvm.zip"), NameField::None},
+      {with("ninja", "ninja/ninja.exe", "ninja", "https://h/v1/ninja-win.zip"), NameField::None},
+      {with("..", "x", "x", "https://h/a.zip"), NameField::Into},
+      {with("./x", "x", "x", "https://h/a.zip"), NameField::Into},
+      {with(".", ".", "x", "https://h/a.zip"), NameField::Check},  // "." is for into only
+      {with(".", "x", ".", "https://h/a.zip"), NameField::Path},
+      {with(".", "x", "x", "https://h/a.zip?\\..\\..\\x.zip"), NameField::Archive},
+      {with(".", "x", "x", "https://h/"), NameField::Archive},
+      {with(".", "x", "x", "a\\b.zip"), NameField::Archive},  // no "/": the whole address is the name
+      {with("C:\\x", "..", "..", "https://h/"), NameField::Into},  // the first in order
+      {with(".", "..", "..", "https://h/"), NameField::Check},
+  };
+  for (const auto& r : rows) EXPECT_EQ(unsafe_field(r.tool), r.field) << r.tool.into << " " << r.tool.check;
+}
+
+TEST(Toolchain, Utf8Text) {
+  using vkx::toolchain::utf8_text;
+  using vkx::toolchain::without_bom;
+  const struct {
+    std::string text;
+    bool utf8;
+  } rows[] = {
+      {"", true},
+      {"# tools\nninja a b c d e f\n", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7", true},
+      {"\xef\xbb\xbf# tools", true},
+      {"\xed\x9f\xbf", true},      // U+D7FF
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {std::string("#\0 t\0", 5), false},
+      {"\xff\xfe#\0", false},
+      {"caf\xe9", false},
+      {"\xc3", false},
+      {"\xc0\xaf", false},          // an overlong "/"
+      {"\xe0\x80\xaf", false},      // another
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},
+      {"\xf8\x88\x80\x80\x80", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(utf8_text(r.text), r.utf8) << r.text;
+  EXPECT_EQ(without_bom("\xef\xbb\xbf# a"), "# a");
+  EXPECT_EQ(without_bom("# a"), "# a");
+  EXPECT_EQ(without_bom("\xef\xbb"), "\xef\xbb");
+}

@@ -1,6 +1,7 @@
 // HTTPS downloads against the testbed's local server: plain, with retries after 503 and 500,
 // the failures that end at once, no Content-Length, a dropped connection, a server that stops
-// mid-body, cancel in the body and in a wait, and a drive that fills up.
+// mid-body, a slow link's progress, cancel in the body whatever the server does and in a wait,
+// a server that goes silent, a body larger than any archive, and a drive that fills up.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,82 @@ std::string narrow_url(const std::wstring& url) { return narrow(url); }
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+// A download on a thread of its own. Should it not return by the deadline the test fails and
+// the thread is left behind with what it uses (all of it in the shared state), rather than
+// hanging the whole run.
+class Background {
+ public:
+  Background(std::wstring url, fs::path dest, DownloadLimits limits = {}) : s_(std::make_shared<State>()) {
+    s_->url = std::move(url);
+    s_->dest = std::move(dest);
+    s_->limits = limits;
+    thread_ = std::thread([s = s_] {
+      s->error = download(
+          s->url, s->dest, [s](u64 received, u64) { s->received = received; }, s->cancel, s->limits);
+      s->back = std::chrono::steady_clock::now();
+      s->returned = true;
+    });
+  }
+  ~Background() {
+    if (!thread_.joinable()) return;
+    s_->cancel = true;
+    if (wait(30.0))
+      thread_.join();
+    else
+      thread_.detach();
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  u64 received() const { return s_->received; }
+  bool returned() const { return s_->returned; }
+  // Cancels and waits for the download to return: how long it took in seconds, or a negative
+  // number when it did not return within `deadline` seconds.
+  double cancel(double deadline = 10.0) {
+    const auto t = std::chrono::steady_clock::now();
+    s_->cancel = true;
+    if (!wait(deadline)) return -1;
+    thread_.join();
+    return std::chrono::duration<double>(s_->back - t).count();
+  }
+  // Waits for the download to return by itself; false when it did not within `deadline`.
+  bool finish(double deadline) {
+    if (!wait(deadline)) return false;
+    thread_.join();
+    return true;
+  }
+  const std::string& error() const { return s_->error; }
+
+ private:
+  struct State {
+    std::wstring url;
+    fs::path dest;
+    DownloadLimits limits;
+    std::atomic<bool> cancel{false}, returned{false};
+    std::atomic<u64> received{0};
+    std::string error;
+    std::chrono::steady_clock::time_point back;
+  };
+  bool wait(double seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!s_->returned && std::chrono::steady_clock::now() < until) Sleep(10);
+    return s_->returned;
+  }
+  std::shared_ptr<State> s_;
+  std::thread thread_;
+};
+
+// Polls `done` every 10 ms for up to `seconds`.
+template <typename F>
+bool poll_for(double seconds, F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    Sleep(10);
+  }
+  return true;
 }
 
 }  // namespace
@@ -226,6 +304,140 @@ TEST(Download, CancelInTheBody) {
   EXPECT_FALSE(present(dir / "c.zip"));
   EXPECT_FALSE(present(dir / "c.zip.part"));
   EXPECT_EQ(https_test::hits(served.address("c.zip", "slow")), 1);
+}
+
+// Cancel ends the download at once whatever the server does: a slow body, one at 80 KiB/s, a
+// server that never answers the request, one that stops sending in the middle of the body and
+// keeps the connection open. Nothing is left, and the cancel takes a blocked read with it.
+TEST(Download, CancelEndsTheDownloadWhateverTheServerDoes) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("c.zip", 4 * kMiB);
+  testbed::TempDir dir("vkmr-dl");
+  for (const char* fault : {"slow", "crawl", "freeze", "stall"}) {
+    SCOPED_TRACE(fault);
+    const fs::path dest = dir / (std::string(fault) + ".zip");
+    Background b(served.url("c.zip", fault), dest);
+    // In the body (some bytes came), or for the server that never answers, once it has the request.
+    const std::string address = served.address("c.zip", fault);
+    ASSERT_TRUE(poll_for(20, [&] {
+      return std::string(fault) == "freeze" ? https_test::hits(address) >= 1 : b.received() > 0;
+    }));
+    if (std::string(fault) == "stall") {
+      // Half the body comes, then nothing more: wait until the bytes stopped coming.
+      u64 seen = 0;
+      int still = 0;
+      ASSERT_TRUE(poll_for(20, [&] {
+        const u64 now = b.received();
+        still = now == seen ? still + 1 : 0;
+        seen = now;
+        return now >= kMiB && still >= 50;
+      }));
+    }
+    Sleep(300);  // well inside the wait for the next bytes
+    EXPECT_FALSE(b.returned());
+    const double took = b.cancel();
+    ASSERT_GE(took, 0) << "the download did not return within 10 s of the cancel";
+    EXPECT_EQ(b.error(), "cancelled");
+    EXPECT_LT(took, 2.0) << "the goal is within 1 s; this only guards against a wait for the server";
+    std::printf("cancel against %s: returned after %.0f ms\n", fault, took * 1000);
+    EXPECT_FALSE(present(dest));
+    EXPECT_FALSE(present(part_path(dest)));
+    EXPECT_EQ(https_test::hits(address), 1);
+  }
+}
+
+// On a slow link every piece that arrives moves the progress: many calls per MiB, not one.
+TEST(Download, ProgressMovesSeveralTimesPerMiBOnASlowLink) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("p.zip", 2 * kMiB);
+  testbed::TempDir dir("vkmr-dl");
+  Progress p;
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(download(served.url("p.zip", "slow"), dir / "p.zip", p.sink(), cancel), "");
+  EXPECT_EQ(bytes_of(dir / "p.zip"), body);
+  std::printf("progress calls for 2 MiB at 16 KiB per 20 ms: %zu\n", p.calls.size());
+  EXPECT_GE(p.calls.size(), 2u * 8) << "at least eight a MiB";
+  u64 last = 0;
+  for (const auto& c : p.calls) {
+    EXPECT_GT(c.first, last);
+    last = c.first;
+  }
+  EXPECT_EQ(last, body.size());
+}
+
+// A server that stops answering ends the attempt after the silence allowed, with a sentence:
+// before its answer ("no answer") and in the body ("nothing arrived"). Each is tried again.
+TEST(Download, ASilentServerEndsAfterTheSilenceAllowed) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("q.zip", 3 * kMiB);
+  testbed::TempDir dir("vkmr-dl");
+  DownloadLimits limits;
+  limits.silence_ms = 1500;
+
+  // Silent once, then whole: the second attempt brings the file.
+  for (const char* fault : {"freezex1", "stallx1"}) {
+    SCOPED_TRACE(fault);
+    const fs::path dest = dir / (std::string(fault) + ".zip");
+    Background b(served.url("q.zip", fault), dest, limits);
+    ASSERT_TRUE(b.finish(30)) << "the silent attempt did not end";
+    EXPECT_EQ(b.error(), "");
+    EXPECT_EQ(bytes_of(dest), body);
+    EXPECT_EQ(https_test::hits(served.address("q.zip", fault)), 2);
+  }
+
+  // Never answering: all three attempts end silent, and the last one's sentence is the reason.
+  {
+    const auto t = std::chrono::steady_clock::now();
+    Background b(served.url("q.zip", "freeze"), dir / "f.zip", limits);
+    ASSERT_TRUE(b.finish(60)) << "the download of a server that never answers did not end";
+    EXPECT_EQ(b.error(), "download failed (localhost): no answer for 1.5 seconds");
+    EXPECT_EQ(https_test::hits(served.address("q.zip", "freeze")), 3);
+    std::printf("a server that never answers: the reason after %.1f s\n", seconds_since(t));
+    EXPECT_FALSE(present(dir / "f.zip.part"));
+  }
+  // Silent in the body: the attempt ends, its part file goes; a cancel in the wait that
+  // follows returns that attempt's reason.
+  {
+    const fs::path dest = dir / "s.zip";
+    Background b(served.url("q.zip", "stall"), dest, limits);
+    ASSERT_TRUE(poll_for(20, [&] { return present(part_path(dest)); }));
+    ASSERT_TRUE(poll_for(20, [&] { return !present(part_path(dest)); })) << "the silent body did not end";
+    EXPECT_GE(b.cancel(), 0);
+    EXPECT_EQ(b.error(), "download interrupted: nothing arrived for 1.5 seconds");
+    EXPECT_EQ(https_test::hits(served.address("q.zip", "stall")), 1);
+  }
+}
+
+// A body larger than the most an archive can be stops with a sentence: at once when the size
+// is announced, as soon as the bytes pass it when none is. Nothing is left on the disk.
+TEST(Download, ABodyLargerThanAnyArchiveStops) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  served.add("big.zip", 3 * kMiB);
+  const std::vector<u8> fits = served.add("fits.zip", kMiB, 5);
+  testbed::TempDir dir("vkmr-dl");
+  DownloadLimits limits;
+  limits.max_bytes = kMiB;
+  std::atomic<bool> cancel{false};
+  for (const char* fault : {"", "nolength", "slow"}) {
+    SCOPED_TRACE(fault);
+    const std::wstring url = served.url("big.zip", fault);
+    Progress p;
+    EXPECT_EQ(download(url, dir / "big.zip", p.sink(), cancel, limits),
+              "the server sends more than 1 MB for " + narrow_url(url) + ", more than the archive can be");
+    EXPECT_EQ(https_test::hits(served.address("big.zip", fault)), 1) << "not tried again";
+    for (const auto& c : p.calls) EXPECT_LE(c.first, kMiB);
+    EXPECT_FALSE(present(dir / "big.zip"));
+    EXPECT_FALSE(present(dir / "big.zip.part"));
+  }
+  // Exactly the most there may be, with and without a size.
+  for (const char* fault : {"", "nolength"}) {
+    EXPECT_EQ(download(served.url("fits.zip", fault), dir / "fits.zip", nullptr, cancel, limits), "") << fault;
+    EXPECT_EQ(bytes_of(dir / "fits.zip"), fits);
+  }
 }
 
 // A cancel during the wait before the third attempt ends the wait: the second attempt's reason.

@@ -494,6 +494,21 @@ TEST(EmuStandin, BlinkingWindowGoesByItself) {
   EXPECT_NE(p.log().find("closed by itself after 300 ms"), std::string::npos);
 }
 
+// windows:N: N tool windows for the whole run, beside the question, which still asks.
+TEST(EmuStandin, ManyToolWindowsStayBesideTheQuestion) {
+  Place p;
+  Switches s(L"rpcs3.installfw=windows:30");
+  Emu e(p.rpcs3.exe, p.installfw());
+  ASSERT_TRUE(e.wait_window(emu::kInstallerTitle));
+  int panels = 0;
+  for (const emu::Window& w : e.windows())
+    if (w.title.rfind(L"Panel ", 0) == 0) {
+      ++panels;
+      EXPECT_TRUE(w.ex_style & WS_EX_TOOLWINDOW) << narrow(w.title);
+    }
+  EXPECT_EQ(panels, 30);
+}
+
 TEST(EmuStandin, HangAndExitEarly) {
   {
     Place p;

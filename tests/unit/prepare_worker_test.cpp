@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -158,6 +159,13 @@ TEST(PrepareText, TextsOfTheFailures) {
             "RPCS3 asks \"Install firmware: ...\\PS3UPDAT.PUP?\": click Yes in RPCS3's window to continue (No stops "
             "Prepare files).");
   EXPECT_EQ(shows_status("Oops"), "RPCS3 shows \"Oops\": read it in RPCS3's window and answer or close it there.");
+  EXPECT_EQ(help_limit_text(30s), "RPCS3 did not list its options within 30 seconds (it was started with --help): "
+                                  "check that it starts on this PC, or update it from " + std::string(kEmulatorSite) + ".");
+  EXPECT_EQ(not_run_text(3221225781u),
+            "RPCS3 could not be run: started with --help to list its options, it ended with exit code 0xC0000135. "
+            "Check that it starts on this PC, or update it from " + std::string(kEmulatorSite) + ".");
+  EXPECT_EQ(exit_code_text(3), "3");
+  EXPECT_EQ(exit_code_text(0xC0000005u), "0xC0000005");
   EXPECT_EQ(log_line(0, "a"), "[    0.0] a\n");
   EXPECT_EQ(log_line(1234567, "b"), "[ 1234.6] b\n");
   EXPECT_EQ(log_line(49, "c"), "[    0.0] c\n");
@@ -460,9 +468,11 @@ TEST_F(PrepareRun, AGameDataFolderInsideRpcs3sFolderIsNotCopiedIntoItself) {
 }
 
 TEST_F(PrepareRun, AQuestionOpenLongerThanTheInstallLimitDoesNotEndTheRun) {
+  // The limit leaves room for RPCS3's start and its install on a busy machine; the question
+  // stays open well beyond it.
   Rpcs3Limits limits = test_limits();
-  limits.install = 1500ms;
-  const Outcome o = run(click_question(IDYES, 4s), limits);
+  limits.install = 4s;
+  const Outcome o = run(click_question(IDYES, 7s), limits);
   ASSERT_TRUE(o.ended);
   EXPECT_TRUE(o.last.ok) << o.last.error;
   // The question waited for the player longer than the limit.
@@ -470,7 +480,7 @@ TEST_F(PrepareRun, AQuestionOpenLongerThanTheInstallLimitDoesNotEndTheRun) {
   const std::optional<std::string> asked = find_line(log, "asking the player: RPCS3 asks");
   const std::optional<std::string> collecting = find_line(log, "Collecting the files...");
   ASSERT_TRUE(asked && collecting);
-  EXPECT_GT(time_of(*collecting) - time_of(*asked), 3.0);
+  EXPECT_GT(time_of(*collecting) - time_of(*asked), 6.0);
 }
 
 TEST_F(PrepareRun, AnswerNoEndsTheRunAfterTheIdleTime) {
@@ -540,6 +550,96 @@ TEST_F(PrepareRun, CancelWhileRpcs3AsksEndsItAtOnce) {
   EXPECT_TRUE(find_line(log_lines(), std::string("failed: ") + kCancelledText));
 }
 
+// A cancel while RPCS3 asks ends with the cancel text every time: also when the cancel lands
+// while the worker looks through RPCS3's windows, which takes long when it has many, and then
+// finds RPCS3 ended by the cancel.
+TEST_F(PrepareRun, CancelWhileRpcs3AsksAlwaysEndsWithTheCancelText) {
+  // Looks at RPCS3 in quick succession: the cancel lands in a look more often.
+  Rpcs3Limits limits = test_limits();
+  limits.poll = 10ms;
+  int other = 0;
+  for (const wchar_t* switches : {L"rpcs3.installfw=windows:200", L""}) {
+    faults(switches);
+    for (int i = 0; i < 6; ++i) {
+      const Outcome o = run(
+          [](const Rpcs3Prep::View& v, Rpcs3Prep& p) {
+            if (v.ask && starts_with(v.status, "RPCS3 asks")) p.cancel();
+          },
+          limits);
+      ASSERT_TRUE(o.ended);
+      EXPECT_TRUE(o.asked());
+      if (o.last.error != kCancelledText) {
+        ++other;
+        ADD_FAILURE() << narrow(switches) << " try " << i << ": " << o.last.error;
+      }
+    }
+  }
+  std::printf("cancel while RPCS3 asks: %d of 12 tries ended with another text\n", other);
+}
+
+// Cancel during the private copy stops at the next file, and inside a large file at its next
+// piece, not once the top-level folder it is in has been copied whole.
+TEST_F(PrepareRun, CancelDuringTheCopyStopsAtTheNextFile) {
+  const fs::path resources = player_.dir / "resources";
+  const std::string piece(32 * 1024, 'r');
+  for (int i = 0; i < 1000; ++i) testbed::write_string(resources / ("part" + std::to_string(i) + ".dat"), piece);
+  testbed::write_string(resources / "large.pak", std::string(48u << 20, 'p'));
+  before_ = tree_of(player_.dir);
+  const fs::path copied = job_.work / "rpcs3" / "resources";
+  auto count = [&] {
+    std::error_code ec;
+    std::ptrdiff_t n = 0;
+    for (fs::directory_iterator it(copied, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  // The files of the folder in the copy when the cancel came, and the most seen after it.
+  std::optional<Clock::time_point> cancelled;
+  std::ptrdiff_t at_cancel = 0, most = 0;
+  const Outcome o = run([&](const Rpcs3Prep::View&, Rpcs3Prep& p) {
+    if (cancelled) {
+      most = std::max(most, count());
+      return;
+    }
+    std::error_code ec;
+    if (!fs::exists(copied, ec)) return;
+    p.cancel();
+    cancelled = Clock::now();
+    at_cancel = most = count();
+  });
+  const Clock::time_point ended = Clock::now();
+  ASSERT_TRUE(o.ended);
+  ASSERT_TRUE(cancelled) << "the copy of the folder was never seen";
+  EXPECT_EQ(o.last.error, kCancelledText);
+  std::printf("cancel during the copy: the run ended %.3f s after the cancel; %td files copied after it\n",
+              std::chrono::duration<double>(ended - *cancelled).count(), most - at_cancel);
+  EXPECT_LE(most - at_cancel, 2) << "the copy went on after the cancel";
+}
+
+// A process RPCS3 started ends when RPCS3 is stopped after its install, not only when the
+// launcher ends.
+TEST_F(PrepareRun, WhatRpcs3StartsEndsWithIt) {
+  const fs::path trace = tmp_ / "trace.txt";
+  const ScopedEnv tracing(testbed::faults::kTraceVar, trace.wstring());
+  faults(L"rpcs3.installfw=grandchild:60000");
+  Rpcs3Prep prep(test_limits());
+  prep.start(job_, [] {});
+  Player yes = click_question(IDYES);
+  const Clock::time_point end = Clock::now() + 90s;
+  while (!(prep.view().finished && !prep.running()) && Clock::now() < end) {
+    yes(prep.view(), prep);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(prep.view().finished);
+  EXPECT_TRUE(prep.view().ok) << prep.view().error;
+  DWORD held = 0;
+  for (const std::string& line : lines_of(read_shared(trace)))
+    if (line.find(" hold ") != std::string::npos) held = static_cast<DWORD>(std::stoul(line));
+  ASSERT_NE(held, 0u) << "RPCS3 started no process";
+  const Handle grandchild(OpenProcess(SYNCHRONIZE, FALSE, held));
+  EXPECT_TRUE(!grandchild || WaitForSingleObject(grandchild.get(), 0) == WAIT_OBJECT_0)
+      << "the process RPCS3 started runs on while the launcher runs";
+}
+
 TEST_F(PrepareRun, CancelEndsAnRpcs3ThatDoesNotAnswerItsHelp) {
   faults(L"rpcs3.help=sleep:120000");
   std::optional<Clock::time_point> first;
@@ -563,6 +663,7 @@ struct FailCase {
   std::function<std::string(PrepareRun&)> expected;
   std::function<void(PrepareRun&)> check;     // after the run
   std::chrono::milliseconds install = 20s, decrypt = 20s;  // the limits
+  std::chrono::milliseconds help = 30s;
 };
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -575,6 +676,11 @@ const FailCase kFailures[] = {
      [](PrepareRun&) { return too_old_text("--decrypt"); }, {}},
     {"TooOldWithoutInstallfw", [](PrepareRun& t) { t.faults(L"rpcs3=noinstallfw"); }, {},
      [](PrepareRun&) { return too_old_text("--installfw"); }, {}},
+    // An RPCS3 that never answers --help, and one that cannot run at all (a missing library).
+    {"HelpNeverAnswers", [](PrepareRun& t) { t.faults(L"rpcs3.help=sleep:120000"); }, {},
+     [](PrepareRun&) { return help_limit_text(2s); }, {}, 20s, 20s, 2s},
+    {"CannotRunAtAll", [](PrepareRun& t) { t.faults(L"rpcs3.help=exit:3"); }, {},
+     [](PrepareRun&) { return not_run_text(3); }, {}},
     {"NoUpdateFile", [](PrepareRun& t) { t.job_.pup.clear(); }, {},
      [](PrepareRun&) { return std::string("Choose the PS3 system software 4.93 update file (PS3UPDAT.PUP)."); }, {}},
     {"ClosedBeforeInstalling", [](PrepareRun& t) { t.faults(L"rpcs3.installfw=exit:0"); }, {},
@@ -670,6 +776,7 @@ TEST_P(PrepareFailure, EndsWithItsText) {
   Rpcs3Limits limits = test_limits();
   limits.install = c.install;
   limits.decrypt = c.decrypt;
+  limits.help = c.help;
   const Outcome o = run(c.player, limits);
   ASSERT_TRUE(o.ended);
   EXPECT_FALSE(o.last.ok);

@@ -10,18 +10,40 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "setup/process.h"
+#include "setup/setup.h"
+#include "setup/worker.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
 using namespace std::string_literals;
+
+namespace {
+// Allocations this thread refuses, as when memory has run out: that many more, or every one
+// while negative. For the test of a run whose memory runs out; 0 everywhere else.
+thread_local int t_refused_allocations = 0;
+}  // namespace
+
+// The unit tests' allocation: the standard one, unless the thread is to refuse it. (The other
+// forms of new and every delete of the standard library come down to this and to free.)
+void* operator new(std::size_t size) {
+  if (t_refused_allocations != 0) {
+    if (t_refused_allocations > 0) --t_refused_allocations;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 
 namespace {
 
@@ -178,6 +200,30 @@ TEST(LineSplitter, LineEnds) {
   }
 }
 
+TEST(LineSplitter, AnOverlongLineKeepsItsFirst64KiB) {
+  const std::size_t keep = LineSplitter::kLineKept;
+  const std::string big(keep + 5000, 'a');
+  struct Row {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"in one chunk", {big + "\nnext\n"}, {std::string(keep, 'a'), "next"}},
+      {"pending across chunks", {"b", big, "c\rnext"}, {"b" + std::string(keep - 1, 'a'), "next"}},
+      {"exactly the limit", {std::string(keep, 'd') + "\n"}, {std::string(keep, 'd')}},
+      {"cut at the end", {big}, {std::string(keep, 'a')}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(split_all(r.chunks), r.lines) << r.what;
+  // A line that never ends, fed 4 KiB at a time, never holds more than the limit.
+  LineSplitter s;
+  std::size_t delivered = 0;
+  const LineSink sink = [&](const std::string& l) { delivered = l.size(); };
+  const std::string chunk(4096, 'z');
+  for (int i = 0; i < 25000; ++i) s.feed(chunk.data(), chunk.size(), sink);  // 100 MB
+  s.finish(sink);
+  EXPECT_EQ(delivered, keep);
+}
+
 TEST(LineSplitter, LastLineOnlyAtFinish) {
   LineSplitter s;
   std::vector<std::string> out;
@@ -241,12 +287,22 @@ TEST(Runner, ExitCodeWorkingFolderAndInput) {
   EXPECT_EQ(out.get()[1], "stdin 0");  // standard input is NUL: at its end at once
 }
 
+// A line that never ends keeps its first 64 KiB, however much the tool writes: the rest is
+// dropped up to the line's end, and the lines after it arrive whole.
 TEST(Runner, LongLineWithoutEnd) {
   Runner r;
   Lines out;
   ASSERT_TRUE(run_tool(r, {L"print", L"first\\n", L"long", L"100000"}, out).started);
   ASSERT_EQ(out.get().size(), 2u);
-  EXPECT_EQ(out.get()[1], std::string(100000, 'x'));
+  EXPECT_EQ(out.get()[1], std::string(LineSplitter::kLineKept, 'x'));
+
+  Lines more;
+  ASSERT_EQ(run_tool(r, {L"long", L"40000000", L"print", L"\\nnext\\n", L"long", L"70000"}, more).exit_code, 0u);
+  const std::vector<std::string> lines = more.get();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), LineSplitter::kLineKept);
+  EXPECT_EQ(lines[1], "next");
+  EXPECT_EQ(lines[2], std::string(LineSplitter::kLineKept, 'x'));
 }
 
 TEST(Runner, ManyLinesFast) {
@@ -439,6 +495,115 @@ TEST(Runner, RunAfterCancelStartsNothingUntilReset) {
   EXPECT_EQ(res.exit_code, 1u);
 }
 
+// A run that lasts past its limit ends with everything its tool started, and says so; the
+// Runner then serves the next run.
+TEST(Runner, ALimitEndsTheWholeTree) {
+  Runner r;
+  Lines out;
+  const RunResult res =
+      r.run(line_tool(), {L"pid", L"child", L"60000", L"sleep", L"60000"}, {}, {}, out.sink(), {},
+            std::chrono::milliseconds(1500));
+  EXPECT_TRUE(res.started);
+  EXPECT_TRUE(res.timed_out);
+  EXPECT_FALSE(res.cancelled);
+  EXPECT_EQ(res.exit_code, 1u);
+  launcher::Handle grandchild(OpenProcess(SYNCHRONIZE, FALSE, out.number_after("grandchild")));
+  ASSERT_TRUE(grandchild);
+  EXPECT_EQ(WaitForSingleObject(grandchild.get(), 5000), WAIT_OBJECT_0);
+
+  Lines again;
+  const RunResult next = r.run(line_tool(), {L"print", L"again\\n"}, {}, {}, again.sink(), {},
+                               std::chrono::milliseconds(20000));
+  EXPECT_FALSE(next.timed_out);
+  EXPECT_EQ(next.exit_code, 0u);
+  EXPECT_EQ(again.get(), std::vector<std::string>{"again"});
+}
+
+// end_job ends every process of a job, also one a child started, and they are gone when it
+// returns.
+TEST(Job, EndJobEndsEveryProcessAndWaitsForThem) {
+  const launcher::Handle job = make_job();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(end_job(job.get(), std::chrono::milliseconds(0))) << "an empty job";
+  testbed::TempDir dir("vkmr-job");
+  const fs::path out = dir / "out.txt";
+  const launcher::FileHandle file(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                                              nullptr));
+  ASSERT_TRUE(file.valid());
+  ChildStart start;
+  start.command_line = command_line(line_tool().wstring(), {L"child", L"60000", L"sleep", L"60000"});
+  start.flags = CREATE_NO_WINDOW;
+  start.std_input = start.std_output = start.std_error = file.get();
+  start.job = job.get();
+  const Child child = start_child(start);
+  ASSERT_TRUE(child.process) << child.error;
+  DWORD grandchild = 0;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string text = testbed::read_shared(out);
+    if (text.rfind("grandchild ", 0) == 0) grandchild = static_cast<DWORD>(std::stoul(text.substr(11)));
+    return grandchild != 0;
+  }));
+  const launcher::Handle other(OpenProcess(SYNCHRONIZE, FALSE, grandchild));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(end_job(job.get(), std::chrono::milliseconds(5000)));
+  EXPECT_EQ(WaitForSingleObject(child.process.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(other.get(), 0), WAIT_OBJECT_0);
+}
+
+// A child gets its pipe and NUL and nothing else the launcher has open, inheritable or not: a
+// file the window holds open while a tool runs is not open in the tool, and once the window
+// closes it the file can be replaced while the tool runs on. So for the Runner's tools and for
+// a start without standard handles (the game, RPCS3).
+TEST(Runner, AChildHoldsNoneOfTheLaunchersHandles) {
+  testbed::TempDir dir("vkmr-inherit");
+  struct Way {
+    const char* what;
+    std::function<void(Lines&, std::atomic<DWORD>&)> run;  // runs the tool's "pid sleep" to its end
+  };
+  Runner r;
+  const Way ways[] = {
+      {"the Runner",
+       [&](Lines& out, std::atomic<DWORD>&) { run_tool(r, {L"pid", L"sleep", L"2000"}, out); }},
+      {"start_child",
+       [&](Lines&, std::atomic<DWORD>& pid) {
+         ChildStart start;
+         start.application = line_tool().wstring();
+         start.command_line = command_line(line_tool().wstring(), {L"sleep", L"2000"});
+         start.flags = CREATE_NO_WINDOW;
+         Child c = start_child(start);
+         pid = c.pid;
+         if (c.process) WaitForSingleObject(c.process.get(), 20000);
+       }},
+  };
+  int n = 0;
+  for (const Way& way : ways) {
+    const fs::path file = dir / ("settings" + std::to_string(++n) + ".ini");
+    testbed::write_string(file, "old");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    launcher::FileHandle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                          OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.valid());
+    if (n == 1) {
+      Lines out;
+      run_tool(r, {L"holds", std::to_wstring(reinterpret_cast<ULONG_PTR>(held.get()))}, out);
+      EXPECT_EQ(out.get(), std::vector<std::string>{"holds nothing"}) << way.what;
+    }
+    Lines out;
+    std::atomic<DWORD> pid{0};
+    std::thread tool([&] { way.run(out, pid); });
+    ASSERT_TRUE(wait_for([&] { return out.number_after("pid") != 0 || pid != 0; })) << way.what;
+    held = launcher::FileHandle();
+    testbed::write_string(dir / "settings.ini.tmp", "new");
+    const BOOL replaced = MoveFileExW((dir / "settings.ini.tmp").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    const DWORD why = GetLastError();
+    launcher::Handle still(OpenProcess(SYNCHRONIZE, FALSE, pid != 0 ? pid.load() : out.number_after("pid")));
+    const bool running = still && WaitForSingleObject(still.get(), 0) == WAIT_TIMEOUT;
+    tool.join();
+    EXPECT_TRUE(running) << way.what << ": the tool was to run while the file was replaced";
+    EXPECT_TRUE(replaced) << way.what << ": error " << why;
+  }
+}
+
 // A process the tool left behind, holding nothing of its output, belongs to the job: it ends
 // when the Runner goes.
 TEST(Runner, KillOnCloseEndsWhatIsLeft) {
@@ -478,4 +643,31 @@ TEST(Runner, CancelWhileStarting) {
     EXPECT_TRUE(ended) << "a cancel " << delay << " ms after the start was lost";
     EXPECT_TRUE(res.cancelled);
   }
+}
+
+// ---- Memory running out in a run -------------------------------------------------------------
+
+// When memory runs out in a Set up run, the run ends as failed and its failure path does not
+// throw again (an exception leaving the worker would end the launcher): with no memory at all
+// from the first step's start to the run's last notification, the run still ends, with a text
+// that needs no memory of its own.
+TEST(SetupOutOfMemory, TheRunFailsAndTheLauncherGoesOn) {
+  testbed::TempDir tmp("vkmr-memory");
+  const SetupConfig config{tmp / "src", tmp / "data", {}, {}};
+  fs::create_directories(config.src);
+  launcher::Setup setup;
+  std::atomic<int> calls{0};
+  // On the worker thread: the first notification comes as the first step starts, the last
+  // once the run has ended.
+  setup.start(config, [&] {
+    t_refused_allocations = calls.fetch_add(1) == 0 ? -1 : 0;
+    return true;
+  });
+  setup.wait();
+  const SetupView v = setup.view(false);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(v.finished);
+  EXPECT_FALSE(v.ok);
+  EXPECT_FALSE(v.cancelled);
+  EXPECT_EQ(v.error, "Set up failed.");
 }

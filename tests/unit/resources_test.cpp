@@ -1,10 +1,13 @@
-// The built launcher's manifest and version resources. Wine shows task dialogs and the new
-// common controls without a manifest, so only reading the resources catches a wrong one.
+// The built launcher's manifest, version and dialog resources. Wine shows task dialogs and the
+// new common controls without a manifest, so only reading the resources catches a wrong one.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "testbed.h"
 
@@ -112,6 +115,164 @@ TEST(Resources, VersionInformation) {
   EXPECT_EQ(version_string(info, L"FileVersion"), L"0.1.1");
   EXPECT_EQ(version_string(info, L"ProductVersion"), L"0.1.1");
   EXPECT_EQ(version_string(info, L"OriginalFilename"), L"VKMR-Launcher.exe");
+}
+
+// ---- The shortcut question (dialog 101) ------------------------------------------------------
+
+// A DLGTEMPLATEEX and its DLGITEMTEMPLATEEX entries as the resource holds them.
+struct DialogItem {
+  DWORD style = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  DWORD id = 0;
+  WORD cls = 0;  // the predefined class's ordinal (0x80 button, 0x82 static); 0 for a name
+  std::wstring text;
+};
+struct DialogTemplate {
+  bool ok = false;
+  DWORD ex_style = 0, style = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  bool menu = false, cls = false;
+  std::wstring title, face;
+  WORD points = 0, weight = 0;
+  BYTE italic = 0;
+  std::vector<DialogItem> items;
+};
+
+// Reads the template; ok stays false when it is not a DLGTEMPLATEEX or runs past its end.
+class TemplateReader {
+ public:
+  TemplateReader(const BYTE* p, std::size_t n) : p_(p), n_(n) {}
+  template <typename T>
+  T get() {
+    T v{};
+    if (at_ + sizeof(T) > n_) {
+      bad_ = true;
+      return v;
+    }
+    std::memcpy(&v, p_ + at_, sizeof(T));
+    at_ += sizeof(T);
+    return v;
+  }
+  std::wstring text() {
+    std::wstring s;
+    for (wchar_t c; !bad_ && (c = get<wchar_t>()) != 0;) s += c;
+    return s;
+  }
+  // A name or ordinal field: an ordinal's value, or 0 with the name in *name.
+  WORD name_or_ordinal(std::wstring* name = nullptr) {
+    const std::size_t start = at_;
+    const WORD first = get<WORD>();
+    if (first == 0) return 0;
+    if (first == 0xFFFF) return get<WORD>();
+    at_ = start;
+    std::wstring s = text();
+    if (name) *name = s;
+    return 0;
+  }
+  void align() { at_ = (at_ + 3) & ~std::size_t(3); }
+  bool bad() const { return bad_; }
+
+ private:
+  const BYTE* p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+  bool bad_ = false;
+};
+
+DialogTemplate shortcut_dialog() {
+  DialogTemplate d;
+  Module m;
+  if (!m.h) return d;
+  HRSRC res = FindResourceW(m.h, MAKEINTRESOURCEW(101), RT_DIALOG);
+  if (!res) return d;
+  const BYTE* p = static_cast<const BYTE*>(LockResource(LoadResource(m.h, res)));
+  if (!p) return d;
+  TemplateReader r(p, SizeofResource(m.h, res));
+  if (r.get<WORD>() != 1 || r.get<WORD>() != 0xFFFF) return d;  // dlgVer, signature
+  r.get<DWORD>();                                                 // helpID
+  d.ex_style = r.get<DWORD>();
+  d.style = r.get<DWORD>();
+  const WORD count = r.get<WORD>();
+  d.x = r.get<short>(), d.y = r.get<short>(), d.cx = r.get<short>(), d.cy = r.get<short>();
+  std::wstring name;
+  d.menu = r.name_or_ordinal(&name) != 0 || !name.empty();
+  name.clear();
+  d.cls = r.name_or_ordinal(&name) != 0 || !name.empty();
+  d.title = r.text();
+  if (d.style & DS_SETFONT) {
+    d.points = r.get<WORD>();
+    d.weight = r.get<WORD>();
+    d.italic = r.get<BYTE>();
+    r.get<BYTE>();  // charset
+    d.face = r.text();
+  }
+  for (WORD i = 0; i < count && !r.bad(); ++i) {
+    r.align();
+    DialogItem item;
+    r.get<DWORD>();  // helpID
+    r.get<DWORD>();  // exStyle
+    item.style = r.get<DWORD>();
+    item.x = r.get<short>(), item.y = r.get<short>(), item.cx = r.get<short>(), item.cy = r.get<short>();
+    item.id = r.get<DWORD>();
+    item.cls = r.name_or_ordinal();
+    r.name_or_ordinal(&item.text);
+    const WORD extra = r.get<WORD>();
+    for (WORD b = 0; b < extra; ++b) r.get<BYTE>();
+    d.items.push_back(item);
+  }
+  d.ok = !r.bad();
+  return d;
+}
+
+TEST(Resources, ShortcutQuestion) {
+  const DialogTemplate d = shortcut_dialog();
+  ASSERT_TRUE(d.ok) << "no DIALOGEX resource 101";
+  EXPECT_EQ(d.style, static_cast<DWORD>(DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU));
+  EXPECT_EQ(d.ex_style, 0u);
+  EXPECT_EQ(d.x, 0);
+  EXPECT_EQ(d.y, 0);
+  EXPECT_EQ(d.cx, 212);
+  EXPECT_EQ(d.cy, 92);
+  EXPECT_FALSE(d.menu);
+  EXPECT_FALSE(d.cls);
+  EXPECT_EQ(d.title, L"VORANTH: KESSMARE");
+  EXPECT_EQ(d.face, L"Segoe UI");
+  EXPECT_EQ(d.points, 9);
+  EXPECT_EQ(d.weight, 400);
+  EXPECT_EQ(d.italic, 0);
+
+  constexpr WORD kButton = 0x80, kStatic = 0x82;
+  struct Want {
+    WORD cls;
+    DWORD kind;  // BS_ or SS_ type bits
+    bool tab_stop;
+    DWORD id;
+    std::wstring text;
+    short x, y, cx, cy;
+  };
+  const Want want[] = {
+      {kStatic, SS_LEFT, false, 0xFFFFFFFF, L"Set up is done.", 12, 10, 190, 10},
+      {kButton, BS_AUTOCHECKBOX, true, 1001, L"Add a &desktop shortcut", 12, 26, 190, 10},
+      {kButton, BS_AUTOCHECKBOX, true, 1002, L"Add a &Start menu entry", 12, 39, 190, 10},
+      {kStatic, SS_LEFT, false, 0xFFFFFFFF,
+       L"They open the launcher; PLAY starts the game. More... adds or removes them later.", 12, 54, 190, 18},
+      {kButton, BS_DEFPUSHBUTTON, true, IDOK, L"OK", 150, 72, 50, 14},
+  };
+  ASSERT_EQ(d.items.size(), std::size(want));
+  for (std::size_t i = 0; i < d.items.size(); ++i) {
+    SCOPED_TRACE("control " + std::to_string(i));
+    const DialogItem& got = d.items[i];
+    EXPECT_EQ(got.cls, want[i].cls);
+    EXPECT_EQ(got.style & (want[i].cls == kButton ? BS_TYPEMASK : SS_TYPEMASK), want[i].kind);
+    EXPECT_EQ((got.style & WS_TABSTOP) != 0, want[i].tab_stop);
+    EXPECT_EQ(got.style & (WS_CHILD | WS_VISIBLE | WS_DISABLED), static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
+    EXPECT_EQ(got.id, want[i].id);
+    EXPECT_EQ(got.text, want[i].text);
+    EXPECT_EQ(got.x, want[i].x);
+    EXPECT_EQ(got.y, want[i].y);
+    EXPECT_EQ(got.cx, want[i].cx);
+    EXPECT_EQ(got.cy, want[i].cy);
+  }
 }
 
 }  // namespace

@@ -353,7 +353,7 @@ TEST(SetupRun, FirstSetUpRunsEveryStepAndLeavesTheGameReady) {
     // Unpacked beside the archive, then moved into place.
     EXPECT_EQ(unpacked[i], "-xf " + vkx::utf8_of(downloads / t.file) + " -C " + vkx::utf8_of(downloads / t.file) +
                                ".unpack");
-    EXPECT_TRUE(fs::is_directory(tools / vkx::path_of_utf8(t.check))) << t.name;
+    EXPECT_TRUE(fs::is_regular_file(tools / vkx::path_of_utf8(t.check))) << t.name;
     EXPECT_EQ(https_test::hits(s.served.address(t.file)), 1) << t.name;
   }
   EXPECT_TRUE(fs::is_regular_file(tools / "llvm-mingw-20260908-ucrt-x86_64" / "bin" / "clang++.exe"));
@@ -752,7 +752,7 @@ TEST(SetupRun, ToolListAndArchiveProblemsStopTheToolStep) {
   } cases[] = {
       {"no tool list", nullptr, "", {F, W, W, W, W, W, W}, "data\\toolchain.txt is missing from the port's folder."},
       {"only a comment and a short row", "", comment_and_short, {F, W, W, W, W, W, W},
-       "data\\toolchain.txt is missing from the port's folder."},
+       "data\\toolchain.txt in the port's folder lists no tools."},
       {"an address the server does not know", "", row(ninja.sha256, url_404), {F, W, W, W, W, W, W},
        "Download of ninja failed: download failed: the server answered 404 for " + url_404},
       {"another pinned digest", "", row(std::string(64, '0'), ninja.url), {F, W, W, W, W, W, W},

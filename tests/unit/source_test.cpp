@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "faults.h"
 #include "file.h"
 #include "base/file_info.h"
+#include "base/handles.h"
 #include "port.h"
 #include "setup/source.h"
 #include "testbed.h"
@@ -96,6 +98,23 @@ struct TarCounter {
     int n = 0;
     for (std::size_t at = t.find(" tar "); at != std::string::npos; at = t.find(" tar ", at + 1)) ++n;
     return n;
+  }
+  // The ids of the starts named `who` ("tar", or "hold" for the grandchildren of the faults).
+  std::vector<DWORD> pids(const std::string& who) const {
+    std::vector<DWORD> out;
+    for (const std::string& line : testbed::lines_of(testbed::read_shared(file)))
+      if (const auto blank = line.find(' '); blank != std::string::npos && line.compare(blank + 1, who.size() + 1, who + " ") == 0)
+        out.push_back(static_cast<DWORD>(std::stoul(line.substr(0, blank))));
+    return out;
+  }
+  // Every start traced has ended, waiting up to `ms` for each.
+  bool all_ended(DWORD ms) const {
+    for (const char* who : {"tar", "hold"})
+      for (DWORD pid : pids(who)) {
+        const launcher::Handle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (p && WaitForSingleObject(p.get(), ms) != WAIT_OBJECT_0) return false;
+      }
+    return true;
   }
 };
 
@@ -252,6 +271,81 @@ TEST(Source, FailuresLeaveTheEarlierCopyAndNoTransientFiles) {
     EXPECT_FALSE(fs::exists(p.data / "escaped.txt")) << c.what;
     EXPECT_FALSE(fs::exists(p.dir.parent_path().parent_path() / "escaped.txt")) << c.what;
   }
+}
+
+// A tar.exe that hangs past its limit, or that fails and leaves a process behind in the fresh
+// folder: everything it started ends with it, and nothing of the attempt is left.
+TEST(Source, ATarThatHangsOrLeavesAChildEndsWithEverythingItStarted) {
+  struct Case {
+    const char* what;
+    const wchar_t* faults;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"hangs past the limit", L"tar=grandchild:60000,sleep:60000", std::chrono::milliseconds(1500)},
+      {"fails leaving a child", L"tar=grandchild:60000,sleep:1000,fail:broken", kTarLimit},
+  };
+  for (const Case& c : cases) {
+    Place p;
+    const std::vector<u8> earlier = archive_of(kRelease1);
+    ASSERT_EQ(unpack_source(earlier, p.dir), "") << c.what;
+    TarCounter tar;
+    ScopedEnv faults(testbed::faults::kFaultsVar, c.faults);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(unpack_source(archive_of(kRelease2), p.dir, c.limit), failed(p.dir) + ".") << c.what;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s: failed after %.2f s\n", c.what, took);
+    ASSERT_EQ(tar.pids("hold").size(), 1u) << c.what;
+    EXPECT_TRUE(tar.all_ended(1000)) << c.what << ": tar.exe or its child runs on";
+    EXPECT_FALSE(p.leftovers()) << c.what;
+    EXPECT_TRUE(source_current(earlier, p.dir)) << c.what;
+  }
+}
+
+// A launcher killed while tar.exe unpacks its sources takes tar.exe and its child along, and
+// the next attempt removes what the killed one left and unpacks.
+TEST(Source, AKilledLauncherTakesTarAlongAndTheNextStartUnpacks) {
+  // Beside the test program: a release launcher refuses to run from the temporary folder.
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const fs::path root = fs::path(std::wstring(self, n)).parent_path() / ("killed-launcher-" + std::to_string(GetCurrentProcessId()));
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { remove_tree(dir); }
+  } cleanup{root};
+  remove_tree(root);
+  const testbed::ReleaseBuild release = testbed::release_build();
+  const fs::path exe = root / "launcher" / "VKMR-Launcher.exe", data = root / "data", disc = root / "disc";
+  fs::create_directories(exe.parent_path());
+  fs::create_directories(disc);
+  fs::copy_file(release.launcher, exe);
+  testbed::write_string(exe.parent_path() / "launcher.ini",
+                        "[paths]\r\ndisc = " + vkx::utf8_of(disc) + "\r\nuser = " + vkx::utf8_of(root / "user") +
+                            "\r\ninstall = " + vkx::utf8_of(data) + "\r\nplace_ok = " + vkx::utf8_of(data) + "\r\n");
+
+  TarCounter tar;
+  {
+    ScopedEnv faults(testbed::faults::kFaultsVar, L"tar=grandchild:60000,sleep:60000");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + exe.wstring() + L"\"";
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, exe.parent_path().c_str(),
+                               &si, &pi));
+    const launcher::Handle process(pi.hProcess), thread(pi.hThread);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tar.pids("hold").empty() && std::chrono::steady_clock::now() < end) Sleep(20);
+    ASSERT_EQ(tar.pids("hold").size(), 1u) << "the launcher did not start unpacking";
+    TerminateProcess(process.get(), 9);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0);
+  }
+  EXPECT_TRUE(tar.all_ended(5000)) << "tar.exe or its child runs on after the launcher was killed";
+
+  const std::vector<u8> zip = vkx::read_file(release.sources_zip);
+  EXPECT_EQ(unpack_source(zip, data / "source"), "");
+  EXPECT_TRUE(source_current(zip, data / "source"));
+  EXPECT_FALSE(fs::exists(data / "source.new"));
+  EXPECT_FALSE(fs::exists(data / "source.zip.tmp"));
 }
 
 // A file of the earlier copy held open without sharing: the replacement fails, and the copy

@@ -401,7 +401,7 @@ TEST(StandIns, TheToolArchivesHaveTheShapesOfTheirRows) {
     EXPECT_NE(rows.find(t.row() + "\n"), std::string::npos) << t.name;
     EXPECT_EQ(t.url, "https://localhost:8443/" + t.file);
     EXPECT_EQ(t.sha256, vkx::crypto::sha256_file_hex(vkx::utf8_of(t.archive))) << t.name;
-    EXPECT_TRUE(fs::is_directory(s.tools / vkx::path_of_utf8(t.check))) << t.name;
+    EXPECT_TRUE(fs::is_regular_file(s.tools / vkx::path_of_utf8(t.check))) << t.name;
   }
   EXPECT_TRUE(fs::is_regular_file(s.tools / "llvm-mingw-20260908-ucrt-x86_64" / "bin" / "clang++.exe"));
   EXPECT_TRUE(fs::is_regular_file(s.tools / "llvm-mingw-20260908-ucrt-x86_64" / "bin" / "clang.exe"));

@@ -1,6 +1,9 @@
-// The tool list as Set up uses it: reading data\toolchain.txt, the tools' PATH prefix, cmake.exe,
-// and fetching one tool's archive against the local HTTPS server (a wrong digest, an archive
-// already in place, no Content-Length, failures and cancel).
+// The tool list as Set up uses it: reading data\toolchain.txt (what is wrong with a file that
+// cannot be used, rows whose fields reach outside their folders), the tools' PATH prefix,
+// cmake.exe, fetching one tool's archive against the local HTTPS server (a wrong digest, an
+// archive already in place, no Content-Length, a body larger than any archive, failures and
+// cancel), and Set up's tool step on those rows (refused before anything is fetched; a tool
+// counts as installed only with its check file).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +20,10 @@
 #include "crypto.h"
 #include "file.h"
 #include "https_server.h"
+#include "port.h"
 #include "setup/download.h"
 #include "setup/toolchain.h"
+#include "setup/worker.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +57,23 @@ struct Report {
             [this](double f) { shares.push_back(f); }};
   }
 };
+
+// A Set up run on `c` to its end (the steps after the tool step fail without the other tools,
+// which the tests here do not need): the last view.
+SetupView run_setup(const SetupConfig& c) {
+  // The run sets this in the process's environment; the tests after these must not inherit it.
+  const testbed::ScopedEnv unverified(L"VKMR_ALLOW_UNVERIFIED", nullptr);
+  launcher::Setup setup;
+  setup.start(c, [] { return true; });
+  setup.wait();
+  return setup.view();
+}
+
+// The row of a testbed tool with its archive at `url`, and `check` for its check field.
+std::string row_of(const testbed::ToolArchive& t, const std::string& url, const std::string& check = {}) {
+  return t.name + " " + t.sha256 + " " + t.into + " " + (check.empty() ? t.check : check) + " " + t.path + " build " +
+         url + "\n";
+}
 
 }  // namespace
 
@@ -245,4 +267,216 @@ TEST(FetchArchive, Cancelled) {
   EXPECT_EQ(f.error, "");
   EXPECT_FALSE(fs::exists(dir / "slow.zip"));
   EXPECT_FALSE(fs::exists(dir / "slow.zip.part"));
+}
+
+// A file Set up cannot use says what is wrong with it, naming it.
+TEST(ToolList, SaysWhatIsWrongWithTheFile) {
+  testbed::TempDir dir("vkmr-tools");
+  const std::string row = "ninja " + kSha + " ninja ninja/ninja.exe ninja build https://h/ninja-win.zip";
+  auto utf16 = [](const std::string& ascii, bool bom) {
+    std::string out = bom ? std::string("\xFF\xFE") : std::string();
+    for (char ch : ascii) out.append({ch, '\0'});
+    return out;
+  };
+  const std::string missing = "data\\toolchain.txt is missing from the port's folder.";
+  const std::string unreadable = "data\\toolchain.txt in the port's folder cannot be read.";
+  const std::string not_text = "data\\toolchain.txt in the port's folder is not UTF-8 text.";
+  const std::string no_tools = "data\\toolchain.txt in the port's folder lists no tools.";
+  const struct {
+    const char* what;
+    const char* text;  // null: no file; "": a folder of that name
+    std::string bytes;
+    std::string error;
+  } rows[] = {
+      {"no file", nullptr, "", missing},
+      {"a folder of that name", "", "", unreadable},
+      {"an empty file", "x", "", no_tools},
+      {"comments only", "x", "# name sha256 into check path use url\n# " + row + "\n", no_tools},
+      {"comments and short rows", "x", "# tools\nshort " + kSha + " . a a build\n\n", no_tools},
+      {"UTF-16 with its byte-order mark", "x", utf16("# tools\r\n" + row + "\r\n", true), not_text},
+      {"UTF-16 without one", "x", utf16(row + "\n", false), not_text},
+      {"a Latin-1 comment", "x", "# caf\xe9\n" + row + "\n", not_text},
+      {"a UTF-8 byte-order mark is passed over", "x", "\xEF\xBB\xBF# tools\n" + row + "\n", ""},
+      {"UTF-8 names", "x", "# caf\xc3\xa9\n" + row + "\n", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path file = dir / "src" / "data" / "toolchain.txt";
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    if (r.text && *r.text == 0) fs::create_directories(file);
+    if (r.text && *r.text != 0) testbed::write_string(file, r.bytes);
+    const ToolList list = load_toolchain(dir / "src");
+    EXPECT_EQ(list.error, r.error);
+    if (r.error.empty()) {
+      ASSERT_EQ(list.tools.size(), 1u);
+      EXPECT_EQ(list.tools[0].name, "ninja");
+    } else {
+      EXPECT_TRUE(list.tools.empty());
+    }
+    EXPECT_EQ(read_toolchain(dir / "src"), list.tools);
+  }
+  EXPECT_EQ(load_toolchain({}).error, missing);
+}
+
+// Every field that names a file or folder is a plain name below its own folder, or the list is
+// refused with a sentence that names the row, its field and the value.
+TEST(ToolList, RefusesFieldsThatReachOutsideTheirFolders) {
+  testbed::TempDir dir("vkmr-tools");
+  const std::string lead = "data\\toolchain.txt in the port's folder is refused: the row of ninja ";
+  auto row = [](const std::string& into, const std::string& check, const std::string& path, const std::string& url) {
+    return "ninja " + kSha + " " + into + " " + check + " " + path + " build " + url + "\n";
+  };
+  const std::string url = "https://h/ninja-win.zip";
+  const struct {
+    std::string text, error;
+  } rows[] = {
+      {row("ninja", "ninja/ninja.exe", "ninja", "https://h/ninja.zip?\\..\\..\\..\\x.zip"),
+       lead + "downloads ninja.zip?\\..\\..\\..\\x.zip, which is not a file name inside downloads\\."},
+      {row("ninja", "ninja/ninja.exe", "ninja", "https://h/a/.."),
+       lead + "downloads .., which is not a file name inside downloads\\."},
+      {row("ninja", "ninja/ninja.exe", "ninja", "https://h/dir/"),
+       lead + "downloads , which is not a file name inside downloads\\."},
+      {row("ninja", "ninja/ninja.exe", "ninja", "https://h/x.zip:stream"),
+       lead + "downloads x.zip:stream, which is not a file name inside downloads\\."},
+      {row("..\\..\\x", "ninja/ninja.exe", "ninja", url),
+       lead + "unpacks into ..\\..\\x, which is not a folder inside tools\\."},
+      {row("C:\\Games\\x", "ninja/ninja.exe", "ninja", url),
+       lead + "unpacks into C:\\Games\\x, which is not a folder inside tools\\."},
+      {row("\\x", "ninja/ninja.exe", "ninja", url), lead + "unpacks into \\x, which is not a folder inside tools\\."},
+      {row("/x", "ninja/ninja.exe", "ninja", url), lead + "unpacks into /x, which is not a folder inside tools\\."},
+      {row("a/../..", "ninja/ninja.exe", "ninja", url),
+       lead + "unpacks into a/../.., which is not a folder inside tools\\."},
+      {row("...", "ninja/ninja.exe", "ninja", url), lead + "unpacks into ..., which is not a folder inside tools\\."},
+      {row("CON", "ninja/ninja.exe", "ninja", url), lead + "unpacks into CON, which is not a folder inside tools\\."},
+      {row("ninja", "../ninja.exe", "ninja", url), lead + "checks for ../ninja.exe, which is not a file inside tools\\."},
+      {row("ninja", "ninja/x.exe::$DATA", "ninja", url),
+       lead + "checks for ninja/x.exe::$DATA, which is not a file inside tools\\."},
+      {row("ninja", "ninja/ninja.exe", "..", url), lead + "puts .. on PATH, which is not a folder inside tools\\."},
+      {row("ninja", "ninja/ninja.exe", "ninja/../../bin", url),
+       lead + "puts ninja/../../bin on PATH, which is not a folder inside tools\\."},
+      {row("ninja", "ninja/ninja.exe", "ninja", "https://h/" + std::string(70, 'n') + ".zip"), ""},
+      {row("ninja", "ninja/ninja.exe", "ninja", "https://h/" + std::string(70, 'n') + ".zip?"),
+       lead + "downloads " + std::string(57, 'n') + "..., which is not a file name inside downloads\\."},
+      // Plain names of every kind pass: "." for tools\ itself, deeper names, either separator.
+      {row(".", "a/b\\c.exe", "a\\b", url), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    // A good row before the bad one: the whole list goes, so nothing of it is used.
+    const SetupConfig c = config(dir, "cmake " + kSha + " . c/bin/cmake.exe c/bin build https://h/c.zip\n" + r.text);
+    const ToolList list = load_toolchain(c.src);
+    EXPECT_EQ(list.error, r.error);
+    EXPECT_EQ(list.tools.size(), r.error.empty() ? 2u : 0u);
+    if (!r.error.empty()) {
+      EXPECT_EQ(tool_path_prefix(c), L"");
+      EXPECT_EQ(cmake_exe(c), fs::path(L"cmake.exe"));
+    }
+  }
+}
+
+// A body larger than the most an archive may be stops the download with the reason.
+TEST(FetchArchive, ABodyLargerThanAnyArchiveStops) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::vector<u8> body = served.add("huge.zip", 3 << 20);
+  testbed::TempDir dir("vkmr-fetch");
+  DownloadLimits limits;
+  limits.max_bytes = 1 << 20;
+  for (const char* fault : {"", "nolength"}) {
+    const Tool t{"cmake", sha_of(body), ".", "c/c.exe", "c", "build", narrow(served.url("huge.zip", fault))};
+    std::atomic<bool> cancel{false};
+    const Fetched f = fetch_archive(t, dir / "huge.zip", FetchReport{}, cancel, limits);
+    EXPECT_FALSE(f.cancelled);
+    EXPECT_EQ(f.error, "Download of cmake failed: the server sends more than 1 MB for " + t.url +
+                           ", more than the archive can be");
+    EXPECT_FALSE(fs::exists(dir / "huge.zip"));
+    EXPECT_FALSE(fs::exists(dir / "huge.zip.part"));
+  }
+}
+
+// A list with a field that reaches outside its folder stops Set up at its first step, before
+// anything is downloaded: the player's file beside the game data folder stays as it was.
+TEST(ToolStep, ARefusedRowStopsSetUpBeforeAnythingIsFetched) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  testbed::TempDir dir("vkmr-toolstep");
+  const std::vector<testbed::ToolArchive> tools = testbed::make_tool_archives(served.path());
+  const testbed::ToolArchive& ninja = tools[2];
+  testbed::write_string(dir / "mine.zip", "the player's own file\n");
+  const std::string sneaky = narrow(served.url(ninja.file)) + "?\\..\\..\\mine.zip";
+  const SetupConfig c = config(dir, row_of(ninja, narrow(served.url(ninja.file))) + row_of(ninja, sneaky));
+  const SetupView v = run_setup(c);
+  EXPECT_EQ(v.steps[kToolchain].state, StepState::Failed);
+  EXPECT_EQ(v.error, "data\\toolchain.txt in the port's folder is refused: the row of ninja downloads ninja-win.zip?"
+                     "\\..\\..\\mine.zip, which is not a file name inside downloads\\.");
+  EXPECT_EQ(https_test::hits(served.address(ninja.file)), 0);
+  EXPECT_FALSE(fs::exists(c.data / "downloads"));
+  EXPECT_FALSE(fs::exists(tools_dir(c)));
+  const std::vector<u8> mine = vkx::read_file(dir / "mine.zip");
+  EXPECT_EQ(std::string(mine.begin(), mine.end()), "the player's own file\n");
+}
+
+// A tool's folder without the file its row names to check is no installed tool: Set up fetches
+// and unpacks it again over what is there; with the file, it is left alone.
+TEST(ToolStep, AToolCountsAsInstalledOnlyWithItsCheckFile) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  testbed::TempDir dir("vkmr-toolstep");
+  const std::vector<testbed::ToolArchive> tools = testbed::make_tool_archives(served.path());
+  const testbed::ToolArchive& ninja = tools[2];
+  const SetupConfig c = config(dir, row_of(ninja, narrow(served.url(ninja.file))));
+  const fs::path program = tools_dir(c) / "ninja" / "ninja.exe";
+  ASSERT_EQ(ninja.check, "ninja/ninja.exe");
+  testbed::write_string(tools_dir(c) / "ninja" / "notes.txt", "the folder stayed, its program went\n");
+
+  const SetupView first = run_setup(c);
+  EXPECT_EQ(first.steps[kToolchain].state, StepState::Done) << first.error;
+  EXPECT_EQ(https_test::hits(served.address(ninja.file)), 1);
+  EXPECT_TRUE(fs::is_regular_file(program));
+  EXPECT_TRUE(fs::is_regular_file(tools_dir(c) / "ninja" / "notes.txt"));  // merged into, not replaced
+  EXPECT_FALSE(fs::exists(c.data / "downloads" / (ninja.file + ".check")));
+
+  const SetupView second = run_setup(c);
+  EXPECT_EQ(second.steps[kToolchain].state, StepState::Skipped) << second.error;
+  EXPECT_EQ(https_test::hits(served.address(ninja.file)), 1);
+}
+
+// An archive that does not hold the file its row names to check fails the unpacking with a
+// sentence, instead of being fetched again at every Set up.
+TEST(ToolStep, AnArchiveWithoutItsCheckFileFailsTheUnpacking) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  testbed::TempDir dir("vkmr-toolstep");
+  const std::vector<testbed::ToolArchive> tools = testbed::make_tool_archives(served.path());
+  const testbed::ToolArchive& ninja = tools[2];
+  const SetupConfig c = config(dir, row_of(ninja, narrow(served.url(ninja.file)), "ninja/samu.exe"));
+  const SetupView v = run_setup(c);
+  EXPECT_EQ(v.steps[kToolchain].state, StepState::Failed);
+  EXPECT_EQ(v.error, "Unpacking ninja failed: the archive holds no ninja/samu.exe");
+  EXPECT_FALSE(fs::exists(tools_dir(c) / "ninja" / "samu.exe"));
+}
+
+// Set up says what is wrong with a tool list it cannot use, at its first step.
+TEST(ToolStep, AToolListSetUpCannotUseSaysWhy) {
+  testbed::TempDir dir("vkmr-toolstep");
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : "# tools\r\nninja " + kSha + " ninja ninja/ninja.exe ninja build https://h/ninja-win.zip\r\n")
+    utf16.append({ch, '\0'});
+  const struct {
+    std::string text, error;
+  } rows[] = {
+      {"# name sha256 into check path use url\n# ninja " + kSha + " ninja ninja/ninja.exe ninja build https://h/n.zip\n",
+       "data\\toolchain.txt in the port's folder lists no tools."},
+      {utf16, "data\\toolchain.txt in the port's folder is not UTF-8 text."},
+      {"ninja " + kSha + " ..\\..\\x ninja/ninja.exe ninja build https://h/n.zip\n",
+       "data\\toolchain.txt in the port's folder is refused: the row of ninja unpacks into ..\\..\\x, which is not a "
+       "folder inside tools\\."},
+  };
+  for (const auto& r : rows) {
+    const SetupConfig c = config(dir, r.text);
+    const SetupView v = run_setup(c);
+    EXPECT_EQ(v.steps[kToolchain].state, StepState::Failed);
+    EXPECT_EQ(v.error, r.error);
+  }
 }

@@ -55,4 +55,32 @@ using RegKey = Owned<HKEY, handles::null_key, handles::close_key>;
 using CoTaskText = Owned<wchar_t*, handles::null_text, handles::co_task_free>;
 using LocalText = Owned<wchar_t*, handles::null_text, handles::local_free>;
 
+// A COM interface pointer that releases its object when dropped. Move-only.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Com& operator=(Com&& other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (p_) p_->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For calls that hand out a new reference: drops the current one first.
+  T** put() {
+    if (p_) std::exchange(p_, nullptr)->Release();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
 }  // namespace launcher

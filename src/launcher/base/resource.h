@@ -4,6 +4,8 @@
 #define IDI_APP 1            // the window class's icon (this build carries none)
 #define IDR_SOURCES 2        // RCDATA: the port's sources as a zip (release launchers only)
 #define IDD_SHORTCUTS 101    // the shortcut question
+#define IDC_SHORTCUT_DESKTOP 1001     // its check box: a desktop shortcut
+#define IDC_SHORTCUT_START_MENU 1002  // its check box: a Start menu entry
 
 #define VKMR_VERSION_MAJOR 0
 #define VKMR_VERSION_MINOR 1

@@ -50,6 +50,7 @@ struct Rpcs3Limits {
   std::chrono::milliseconds install{std::chrono::minutes(10)};
   std::chrono::milliseconds decrypt{std::chrono::minutes(3)};
   std::chrono::milliseconds stop_wait{10000};  // for RPCS3 to end once terminated
+  std::chrono::milliseconds help{30000};       // for RPCS3 to list its options (--help)
 };
 
 // ---- Plain pieces --------------------------------------------------------------------------
@@ -76,6 +77,13 @@ std::string install_limit_text(std::chrono::milliseconds limit);
 std::string decrypt_limit_text(std::chrono::milliseconds limit);
 std::string install_failed_text(const std::string& pup_name, const std::string& version);
 std::string stopped_after_message_text(const std::string& title);
+// RPCS3 run with --help went on past the limit, or ended with a code other than 0 and named
+// no option at all (it could not run: a missing library, a damaged file).
+std::string help_limit_text(std::chrono::milliseconds limit);
+std::string not_run_text(std::uint32_t exit_code);
+// An exit code as the player can look it up: decimal, or hexadecimal for the system's codes
+// (0xC0000135).
+std::string exit_code_text(std::uint32_t code);
 inline constexpr const char* kCancelledText = "Cancelled: the files were not prepared.";
 
 // The status while RPCS3's install question or another of its windows waits for the player.

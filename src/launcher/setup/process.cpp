@@ -1,7 +1,9 @@
 #include "setup/process.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace launcher {
 
@@ -140,21 +142,165 @@ bool is_path_entry(const std::wstring& entry) {
   return true;
 }
 
+// The attribute list that names the handles a child inherits; deleted with its owner.
+class InheritList {
+ public:
+  // False with the system's error when the list cannot be made.
+  bool make(std::vector<HANDLE>& handles, DWORD& error) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buf_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      error = GetLastError();
+      return false;
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    return true;
+  }
+  ~InheritList() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<unsigned char> buf_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A run's time limit: a timer of the system's pool that ends the job's processes (and the
+// tool itself, should it be outside the job) when it fires. Deleting it waits for a callback
+// that is running, so nothing it touches goes away under it.
+struct Deadline {
+  HANDLE job = nullptr;
+  HANDLE process = nullptr;
+  std::atomic<bool> passed{false};
+};
+
+void CALLBACK deadline_passed(void* context, BOOLEAN) {
+  auto* d = static_cast<Deadline*>(context);
+  d->passed = true;
+  if (d->job) TerminateJobObject(d->job, 1);
+  TerminateProcess(d->process, 1);
+}
+
+class DeadlineTimer {
+ public:
+  DeadlineTimer(Deadline& d, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return;
+    const DWORD ms = limit.count() >= 0xFFFFFFFELL ? 0xFFFFFFFEu : static_cast<DWORD>(limit.count());
+    if (!CreateTimerQueueTimer(&timer_, nullptr, deadline_passed, &d, ms, 0, WT_EXECUTEONLYONCE)) timer_ = nullptr;
+  }
+  ~DeadlineTimer() {
+    if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+  }
+  DeadlineTimer(const DeadlineTimer&) = delete;
+  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
+
+ private:
+  HANDLE timer_ = nullptr;
+};
+
 }  // namespace
 
-Runner::Runner() {
-  job_ = Handle(CreateJobObjectW(nullptr, nullptr));
-  if (!job_) return;
+Child start_child(const ChildStart& s) {
+  Child c;
+  const bool std_given = s.std_input || s.std_output || s.std_error;
+  // The list may name only inheritable handles: each is inheritable for the start alone, so
+  // that no other start (of a library, say) can take it along meanwhile.
+  std::vector<HANDLE> inherit;
+  std::vector<DWORD> was;
+  for (HANDLE h : {s.std_input, s.std_output, s.std_error}) {
+    if (!h || h == INVALID_HANDLE_VALUE || std::find(inherit.begin(), inherit.end(), h) != inherit.end()) continue;
+    DWORD flags = 0;
+    GetHandleInformation(h, &flags);
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    inherit.push_back(h);
+    was.push_back(flags & HANDLE_FLAG_INHERIT);
+  }
+  struct Restore {
+    const std::vector<HANDLE>& handles;
+    const std::vector<DWORD>& flags;
+    ~Restore() {
+      for (std::size_t i = 0; i < handles.size(); ++i) SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, flags[i]);
+    }
+  } restore{inherit, was};
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  if (std_given) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = s.std_input;
+    si.StartupInfo.hStdOutput = s.std_output;
+    si.StartupInfo.hStdError = s.std_error;
+  }
+  // Inheriting is switched on only together with the list of what may be inherited: without
+  // the list a child would get every inheritable handle of the launcher.
+  InheritList list;
+  if (!inherit.empty()) {
+    if (!list.make(inherit, c.error)) return c;
+    si.lpAttributeList = list.get();
+  }
+  DWORD flags = s.flags | CREATE_UNICODE_ENVIRONMENT;
+  if (list.get()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  if (s.job) flags |= CREATE_SUSPENDED;
+  std::wstring cmd = s.command_line;  // CreateProcessW may change the text it is given
+  PROCESS_INFORMATION pi{};
+  for (int attempt = 0;; ++attempt) {
+    const BOOL ok = CreateProcessW(s.application.empty() ? nullptr : s.application.c_str(), cmd.data(), nullptr,
+                                   nullptr, list.get() ? TRUE : FALSE, flags, const_cast<wchar_t*>(s.environment),
+                                   s.cwd.empty() ? nullptr : s.cwd.c_str(), &si.StartupInfo, &pi);
+    c.error = ok ? ERROR_SUCCESS : GetLastError();
+    if (ok) break;
+    if (c.error != ERROR_INTERNAL_ERROR || attempt == 4) return c;
+    Sleep(100);
+  }
+  c.process = Handle(pi.hProcess);
+  c.pid = pi.dwProcessId;
+  const Handle thread(pi.hThread);
+  if (s.job) {
+    // In the job while suspended, so that whatever it starts belongs to the job too.
+    AssignProcessToJobObject(s.job, pi.hProcess);
+    ResumeThread(pi.hThread);
+  }
+  return c;
+}
+
+Handle make_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+  return job;
 }
+
+bool end_job(HANDLE job, std::chrono::milliseconds wait) {
+  if (!job) return true;
+  TerminateJobObject(job, 1);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+      return false;
+    if (info.ActiveProcesses == 0) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Sleep(10);
+  }
+}
+
+Runner::Runner() : job_(make_job()) {}
 
 Runner::~Runner() = default;  // closing the job ends what is still in it
 
 RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
                       const std::filesystem::path& cwd, const std::wstring& path_prefix,
-                      const LineSink& on_line, const std::function<void()>& on_read) {
+                      const LineSink& on_line, const std::function<void()>& on_read,
+                      std::chrono::milliseconds limit) {
   RunResult r;
   if (cancelled_) {
     r.cancelled = true;
@@ -163,53 +309,42 @@ RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::w
   std::wstring cmd = command_line(exe.wstring(), args);
   std::wstring env = environment_with_prefix(own_environment(), path_prefix);
 
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  // Neither end is inheritable: the tool gets the write end and NUL through its start alone.
   HANDLE rd = nullptr, wr = nullptr;
-  if (!CreatePipe(&rd, &wr, &inherit, 0)) {
+  if (!CreatePipe(&rd, &wr, nullptr, 0)) {
     r.error = "cannot create a pipe";
     return r;
   }
   Handle read_end(rd), write_end(wr);
-  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-  FileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  FileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul.get();
-  si.hStdOutput = wr;
-  si.hStdError = wr;
-  PROCESS_INFORMATION pi{};
-  // A start that fails with ERROR_INTERNAL_ERROR is tried again a few times: Wine gives that
-  // now and then on a busy machine for a start that works a moment later. Every other error
-  // is the answer.
-  BOOL ok = FALSE;
-  DWORD err = ERROR_SUCCESS;
-  for (int attempt = 0;; ++attempt) {
-    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-    err = ok ? ERROR_SUCCESS : GetLastError();
-    if (ok || err != ERROR_INTERNAL_ERROR || attempt == 4 || cancelled_) break;
-    Sleep(100);
-  }
+  ChildStart start;
+  start.command_line = std::move(cmd);
+  start.cwd = cwd.wstring();
+  start.environment = env.c_str();
+  start.flags = CREATE_NO_WINDOW;
+  start.std_input = nul.get();
+  start.std_output = wr;
+  start.std_error = wr;
+  start.job = job_.get();
+  Child child = start_child(start);
   // Only the tool may hold the write end now: the read below ends when every holder has gone.
   write_end = Handle();
   nul = FileHandle();
-  if (!ok) {
-    r.error = "cannot start " + narrow(exe.filename().wstring()) + " (error " + std::to_string(err) + ")";
+  if (!child.process) {
+    r.error = "cannot start " + narrow(exe.filename().wstring()) + " (error " + std::to_string(child.error) + ")";
     return r;
   }
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
-  // Into the job while suspended, so that whatever it starts belongs to the job too. A cancel
-  // that came after the flag test above found the job without this process; end it here.
-  if (job_ && AssignProcessToJobObject(job_.get(), pi.hProcess) && cancelled_)
-    TerminateJobObject(job_.get(), 1);
-  ResumeThread(pi.hThread);
-  thread = Handle();
+  const Handle process = std::move(child.process);
+  // A cancel that came after the flag test above found the job without this process; end it
+  // here.
+  if (job_ && cancelled_) TerminateJobObject(job_.get(), 1);
   r.started = true;
+  Deadline deadline;
+  deadline.job = job_.get();
+  deadline.process = process.get();
+  const DeadlineTimer timer(deadline, limit);
 
   LineSplitter lines;
   if (!read_beside(rd, lines, on_line, on_read)) read_here(rd, lines, on_line, on_read);
@@ -222,6 +357,7 @@ RunResult Runner::run(const std::filesystem::path& exe, const std::vector<std::w
   GetExitCodeProcess(process.get(), &code);
   r.exit_code = code;
   r.cancelled = cancelled_;
+  r.timed_out = deadline.passed;
   return r;
 }
 
@@ -289,20 +425,24 @@ std::wstring environment_with_prefix(const std::wstring& block, const std::wstri
   return out;
 }
 
+void LineSplitter::keep(const char* data, std::size_t size) {
+  pending_.append(data, std::min(size, kLineKept - pending_.size()));
+}
+
 void LineSplitter::feed(const char* data, std::size_t size, const LineSink& on_line) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < size; ++i) {
     if (data[i] != '\n' && data[i] != '\r') continue;
     if (!pending_.empty()) {
-      pending_.append(data + start, i - start);
+      keep(data + start, i - start);
       on_line(pending_);
       pending_.clear();
     } else if (i > start) {
-      on_line(std::string(data + start, i - start));
+      on_line(std::string(data + start, std::min(i - start, kLineKept)));
     }
     start = i + 1;
   }
-  pending_.append(data + start, size - start);
+  keep(data + start, size - start);
 }
 
 void LineSplitter::finish(const LineSink& on_line) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +25,46 @@ struct RunResult {
   bool cancelled = false;       // the Runner was cancelled before or during this run
   std::uint32_t exit_code = 0;  // meaningful only when started
   std::string error;            // why the process did not start; empty otherwise
+  bool timed_out = false;       // the run's time limit ended it (exit_code then 1)
 };
+
+// How a child process is started. It inherits nothing but the standard handles given here:
+// no other handle of the launcher, inheritable or not, is open in it (a file the window holds
+// open while a tool runs can be replaced meanwhile).
+struct ChildStart {
+  std::wstring application;   // the program's path; empty: the command line's first token names it
+  std::wstring command_line;  // the whole command line (command_line() below)
+  std::wstring cwd;           // the child's current folder; empty: the launcher's own
+  const wchar_t* environment = nullptr;  // a UTF-16 block, or null: the launcher's own
+  DWORD flags = 0;            // creation flags; CREATE_UNICODE_ENVIRONMENT is added
+  // The standard handles, all three or none (null): what the child gets and all it inherits.
+  // They are made inheritable for the start.
+  HANDLE std_input = nullptr, std_output = nullptr, std_error = nullptr;
+  // A job object the child is put into before its first instruction runs, so that whatever it
+  // starts belongs to the job as well; null: none.
+  HANDLE job = nullptr;
+};
+
+// A started child: its process handle, or null with the system's error code.
+struct Child {
+  Handle process;
+  DWORD pid = 0;
+  DWORD error = ERROR_SUCCESS;
+};
+
+// Starts the child (every process start of the launcher goes through here). A start that
+// fails with ERROR_INTERNAL_ERROR is tried again a few times: Wine gives that now and then on
+// a busy machine for a start that works a moment later. The child's first thread runs once
+// it is in the job; when it cannot be put there, it runs outside any job.
+Child start_child(const ChildStart& start);
+
+// An unnamed job object whose processes end when its last handle closes: with the launcher,
+// whichever way the launcher ends. Null when the system gives none.
+Handle make_job();
+
+// Ends every process of the job (exit code 1) and waits up to `wait` for all of them to be
+// gone; true when none is left.
+bool end_job(HANDLE job, std::chrono::milliseconds wait);
 
 // One output line, UTF-8 bytes as the tool wrote them, without its line end.
 using LineSink = std::function<void(const std::string& line)>;
@@ -60,15 +100,19 @@ class Runner {
   // once.)
   // Returns once the output is closed by every process holding it (the tool and whatever
   // inherited it) and the tool has ended; at once, starting nothing, when already cancelled.
+  // With a `limit` above zero, the job's processes are ended once the run has lasted that
+  // long (a tool that hangs, or a grandchild that keeps its output open).
   // A run ends in one of these ways:
   //  - not started: already cancelled (cancelled true), no pipe ("cannot create a pipe"), or
   //    the process could not be created ("cannot start NAME (error CODE)");
   //  - started and ended by itself: exit_code is its code, cancelled tells whether a cancel came
   //    while it ran;
-  //  - started and ended by cancel: cancelled true, exit_code 1.
+  //  - started and ended by cancel: cancelled true, exit_code 1;
+  //  - started and ended at the limit: timed_out true, exit_code 1.
   RunResult run(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
                 const std::filesystem::path& cwd, const std::wstring& path_prefix,
-                const LineSink& on_line, const std::function<void()>& on_read = {});
+                const LineSink& on_line, const std::function<void()>& on_read = {},
+                std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
   // Sets the cancelled flag and ends every process in the job. Any thread, any number of times.
   void cancel();
@@ -98,15 +142,19 @@ std::wstring environment_with_prefix(const std::wstring& block, const std::wstri
 
 // Cuts a byte stream into lines: each '\n' or '\r' ends a line, empty lines are dropped (so
 // "\r\n" ends one line), and what follows the last line end waits for more bytes. Holds only
-// the unfinished line.
+// the unfinished line, and of a line longer than kLineKept only its first kLineKept bytes: the
+// rest of it is dropped up to its end, so a tool that never ends its line costs no more.
 class LineSplitter {
  public:
+  static constexpr std::size_t kLineKept = 64 * 1024;
+
   void feed(const char* data, std::size_t size, const LineSink& on_line);
   // Delivers a pending rest as the last line.
   void finish(const LineSink& on_line);
 
  private:
-  std::string pending_;
+  void keep(const char* data, std::size_t size);
+  std::string pending_;  // at most kLineKept bytes
 };
 
 }  // namespace launcher

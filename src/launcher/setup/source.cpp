@@ -1,5 +1,7 @@
 #include "setup/source.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +24,8 @@ namespace launcher {
 namespace {
 
 constexpr const wchar_t* kStamp = L".launcher-source";
-constexpr DWORD kTarLimitMs = 120000;
+// How long the processes of a tar.exe run may take to be gone once they were ended.
+constexpr std::chrono::milliseconds kEndWait{5000};
 
 fs::path beside(const fs::path& dir, const wchar_t* name) { return dir.parent_path() / name; }
 
@@ -49,24 +52,34 @@ bool empty_folder(const fs::path& dir) {
 }
 
 // Runs the system's tar.exe on the archive into `fresh` and waits for it; its exit code, 1
-// when it could not start, ran longer than the limit (then it is ended) or gave no code.
-DWORD run_tar(const fs::path& archive, const fs::path& fresh) {
+// when it could not start, ran longer than the limit or gave no code. It runs in a job of its
+// own, with NUL for its standard handles and nothing else of the launcher's: the job ends with
+// the launcher, however the launcher ends, and once tar.exe has ended or passed the limit the
+// job ends whatever tar.exe started. When this returns, nothing of the job runs any more (or
+// it did not end within a few seconds, and the caller's removal of `fresh` may fail).
+DWORD run_tar(const fs::path& archive, const fs::path& fresh, std::chrono::milliseconds limit) {
   const fs::path tar = system_tar();
   if (tar.empty()) return 1;
-  std::wstring cmd = command_line(tar.wstring(), {L"-xmf", archive.wstring(), L"-C", fresh.wstring()});
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(tar.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      fresh.c_str(), &si, &pi))
-    return 1;
-  Handle process(pi.hProcess), thread(pi.hThread);
-  if (WaitForSingleObject(process.get(), kTarLimitMs) != WAIT_OBJECT_0) {
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), 5000);  // it ends before its files are removed
-  }
+  const Handle job = make_job();
+  const FileHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+  ChildStart start;
+  start.application = tar.wstring();
+  start.command_line = command_line(tar.wstring(), {L"-xmf", archive.wstring(), L"-C", fresh.wstring()});
+  start.cwd = fresh.wstring();
+  start.flags = CREATE_NO_WINDOW;
+  start.std_input = start.std_output = start.std_error = nul.get();
+  start.job = job.get();
+  const Child child = start_child(start);
+  if (!child.process) return 1;
+  const DWORD ms = static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
   DWORD code = 1;
-  if (!GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE) code = 1;
+  if (WaitForSingleObject(child.process.get(), ms) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.process.get(), &code))
+    code = 1;
+  if (!end_job(job.get(), kEndWait)) {
+    TerminateProcess(child.process.get(), 1);  // outside the job: it ends before its files are removed
+    WaitForSingleObject(child.process.get(), static_cast<DWORD>(kEndWait.count()));
+  }
   return code;
 }
 
@@ -113,8 +126,12 @@ bool move_folder(const fs::path& from, const fs::path& to) {
   }
 }
 
-void discard(const fs::path& fresh) {
-  for (int waited = 0; !remove_tree(fresh) && waited < kInUseRetryMs; waited += 20) Sleep(20);
+bool discard(const fs::path& fresh) {
+  for (int waited = 0;; waited += 20) {
+    if (remove_tree(fresh)) return true;
+    if (waited >= kInUseRetryMs) return false;
+    Sleep(20);
+  }
 }
 
 // Removes the launcher's earlier copy with its stamp last, so that a copy that could not be
@@ -166,7 +183,7 @@ bool source_current(std::span<const u8> archive, const fs::path& dir) {
 
 bool source_current(const fs::path& dir) { return source_current(embedded_archive(), dir); }
 
-std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
+std::string unpack_source(std::span<const u8> archive, const fs::path& target, std::chrono::milliseconds tar_limit) {
   // Without a trailing separator, so that the transient names land beside the folder.
   const fs::path dir = target.has_filename() ? target : target.parent_path();
   if (archive.empty())
@@ -183,9 +200,16 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
 
   const std::string failed = "The port's sources could not be unpacked into " + where;
   const fs::path fresh = beside(dir, L"source.new"), zip = beside(dir, L"source.zip.tmp");
-  remove_tree(fresh);
   try {
     vkx::guard_write(dir);
+  } catch (const std::exception& e) {
+    return failed + ": " + error_text(e);
+  }
+  // What an interrupted earlier attempt left (a launcher killed while tar.exe ran): a fresh copy
+  // is never unpacked over old files.
+  remove_tree(zip);
+  if (!discard(fresh)) return failed + ".";
+  try {
     vkx::write_file(zip, archive.data(), archive.size());
     fs::create_directories(fresh, ec);
     if (!is_dir(fresh)) throw std::runtime_error("cannot create " + vkx::utf8_of(fresh));
@@ -194,7 +218,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target) {
     return failed + ": " + error_text(e);
   }
 
-  const DWORD code = run_tar(zip, fresh);
+  const DWORD code = run_tar(zip, fresh, tar_limit);
   remove_tree(zip);
   if (code != 0 || !is_file(fresh / L"CMakeLists.txt")) {
     discard(fresh);

@@ -6,7 +6,8 @@
 // another release is replaced as a whole (files whose bytes did not change keep their earlier
 // time, so the next build recompiles only what changed), and any other folder is refused.
 // The fresh copy is made in source.new beside the target (the archive is written out to
-// source.zip.tmp there for tar.exe); every failure removes both.
+// source.zip.tmp there for tar.exe); every failure removes both, and so does the next attempt
+// after a launcher that was killed meanwhile.
 //
 // Window thread (start-up, the start of Set up): unpack_source blocks while tar.exe runs, at
 // most two minutes.
@@ -14,6 +15,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -38,9 +40,15 @@ std::string archive_identity(std::span<const u8> archive);
 bool source_current(std::span<const u8> archive, const std::filesystem::path& dir);
 bool source_current(const std::filesystem::path& dir);  // the launcher's own archive
 
+// How long tar.exe may unpack the carried sources.
+inline constexpr std::chrono::milliseconds kTarLimit{120000};
+
 // Unpacks the archive into `dir` unless it is current there. An empty text on success, else a
-// sentence for the player.
-std::string unpack_source(std::span<const u8> archive, const std::filesystem::path& dir);
+// sentence for the player. tar.exe runs in a job: it ends with the launcher, and at `tar_limit`
+// it ends with everything it started. Every failure removes source.new and source.zip.tmp, and
+// what an interrupted earlier attempt left of them goes before unpacking.
+std::string unpack_source(std::span<const u8> archive, const std::filesystem::path& dir,
+                          std::chrono::milliseconds tar_limit = kTarLimit);
 std::string unpack_source(const std::filesystem::path& dir);  // the launcher's own archive
 
 // What a release launcher does before anything reads its sources. `archive` is the launcher's

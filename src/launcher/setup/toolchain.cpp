@@ -16,26 +16,76 @@ namespace launcher {
 
 namespace {
 
-// tools\ + a row's path field in the game data folder, as text (a field that looks absolute
-// still lands under tools\); empty without a game data folder.
+// tools\ + a row's path field (a plain name in the rows load_toolchain gives) in the game data
+// folder; empty without a game data folder.
 fs::path tool_folder(const SetupConfig& c, const Tool& t) {
   const fs::path tools = tools_dir(c);
   if (tools.empty()) return {};
   return fs::path(tools.wstring() + L"\\" + widen(t.path)).make_preferred();
 }
 
+// The sentence for a row's field that reaches outside its folder.
+std::string refusal(const Tool& t, vkx::toolchain::NameField field) {
+  using vkx::toolchain::NameField;
+  // The value as the file holds it, cut short so that the sentence stays one to read.
+  auto shown = [](std::string v) {
+    if (v.size() <= 60) return v;
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return v.substr(0, cut) + "...";
+  };
+  std::string what;
+  switch (field) {
+    case NameField::Into: what = "unpacks into " + shown(t.into) + ", which is not a folder inside tools\\"; break;
+    case NameField::Check: what = "checks for " + shown(t.check) + ", which is not a file inside tools\\"; break;
+    case NameField::Path: what = "puts " + shown(t.path) + " on PATH, which is not a folder inside tools\\"; break;
+    default:
+      what = "downloads " + shown(vkx::toolchain::archive_name(t)) + ", which is not a file name inside downloads\\";
+      break;
+  }
+  return "data\\toolchain.txt in the port's folder is refused: the row of " + shown(t.name) + " " + what + ".";
+}
+
 }  // namespace
 
-std::vector<Tool> read_toolchain(const fs::path& src) {
-  if (src.empty()) return {};
-  try {
-    const std::vector<u8> bytes = vkx::read_file(src / "data" / "toolchain.txt");
-    return vkx::toolchain::parse_toolchain(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const std::exception&) {
-    return {};
+ToolList load_toolchain(const fs::path& src) {
+  ToolList out;
+  const fs::path file = src.empty() ? fs::path() : src / "data" / "toolchain.txt";
+  const bool absent = file.empty() || (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                                       (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND));
+  if (absent) {
+    out.error = "data\\toolchain.txt is missing from the port's folder.";
+    return out;
   }
+  std::vector<u8> bytes;
+  try {
+    bytes = vkx::read_file(file);
+  } catch (const std::exception&) {
+    out.error = "data\\toolchain.txt in the port's folder cannot be read.";
+    return out;
+  }
+  const std::string_view text =
+      vkx::toolchain::without_bom(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!vkx::toolchain::utf8_text(text)) {
+    out.error = "data\\toolchain.txt in the port's folder is not UTF-8 text.";
+    return out;
+  }
+  std::vector<Tool> rows = vkx::toolchain::parse_toolchain(text);
+  if (rows.empty()) {
+    out.error = "data\\toolchain.txt in the port's folder lists no tools.";
+    return out;
+  }
+  for (const Tool& t : rows) {
+    if (const auto field = vkx::toolchain::unsafe_field(t); field != vkx::toolchain::NameField::None) {
+      out.error = refusal(t, field);
+      return out;
+    }
+  }
+  out.tools = std::move(rows);
+  return out;
 }
+
+std::vector<Tool> read_toolchain(const fs::path& src) { return load_toolchain(src).tools; }
 
 std::wstring tool_path_prefix(const SetupConfig& c) {
   std::wstring prefix;
@@ -69,7 +119,7 @@ std::string download_status(const std::string& name, std::uint64_t received, std
 }
 
 Fetched fetch_archive(const Tool& tool, const fs::path& archive, const FetchReport& report,
-                      const std::atomic<bool>& cancel) {
+                      const std::atomic<bool>& cancel, const DownloadLimits& limits) {
   if (is_file(archive) && content_hash(archive) == tool.sha) return {};
   if (report.log) report.log("downloading " + tool.url);
   if (report.status) report.status(download_status(tool.name, 0, 0));
@@ -80,7 +130,7 @@ Fetched fetch_archive(const Tool& tool, const fs::path& archive, const FetchRepo
         if (report.progress) report.progress(static_cast<double>(received) / static_cast<double>(total));
         if (report.status) report.status(download_status(tool.name, received, total));
       },
-      cancel);
+      cancel, limits);
   Fetched out;
   if (cancel) {
     out.cancelled = true;

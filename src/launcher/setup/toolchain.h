@@ -10,15 +10,33 @@
 #include <string>
 #include <vector>
 
-#include "setup/setup.h"  // SetupConfig, tools_dir
+#include "setup/download.h"  // DownloadLimits
+#include "setup/setup.h"     // SetupConfig, tools_dir
 #include "toolchain_text.h"
 
 namespace launcher {
 
 using Tool = vkx::toolchain::Tool;
 
-// The rows of <src>\data\toolchain.txt in file order; none when the file is missing, cannot be
-// read or holds no valid row.
+// What <src>\data\toolchain.txt gives Set up: its rows in file order, or else the sentence for
+// the player that says what is wrong with the file (then no rows):
+//   "data\toolchain.txt is missing from the port's folder."
+//   "data\toolchain.txt in the port's folder cannot be read."
+//   "data\toolchain.txt in the port's folder is not UTF-8 text." (a UTF-16 file, say)
+//   "data\toolchain.txt in the port's folder lists no tools." (comments and short lines only)
+//   "data\toolchain.txt in the port's folder is refused: the row of NAME " + what its first
+//   unsafe field (vkx::toolchain::unsafe_field) names + ", which is not " + where it must be +
+//   "." (a field that reaches outside tools\ or downloads\ refuses the whole list, before
+//   anything is fetched).
+// A UTF-8 byte-order mark at the start is passed over.
+struct ToolList {
+  std::vector<Tool> tools;
+  std::string error;
+};
+ToolList load_toolchain(const std::filesystem::path& src);
+
+// load_toolchain's rows: none when the file is missing, cannot be read, holds no valid row or
+// is refused.
 std::vector<Tool> read_toolchain(const std::filesystem::path& src);
 
 // For each row of use "build", in file order, tools\ + its path in the game data folder
@@ -30,7 +48,7 @@ std::wstring tool_path_prefix(const SetupConfig& c);
 std::filesystem::path cmake_exe(const SetupConfig& c);
 
 // downloads\ + the archive's file name (the last component of its address) in the game data
-// folder; empty without a game data folder.
+// folder; empty without a game data folder. The name is a plain one in rows load_toolchain gives.
 std::filesystem::path archive_path(const SetupConfig& c, const Tool& tool);
 
 // The status while an archive downloads: "Downloading NAME", and once the size is known
@@ -60,7 +78,8 @@ struct Fetched {
 // + its reason; an archive whose digest still differs is deleted, with "The downloaded NAME
 // archive does not match its pinned SHA-256 (data\toolchain.txt)." Blocks; `cancel` may be set
 // from any thread.
+// `limits` bound the download (tests lower them; Set up uses the defaults).
 Fetched fetch_archive(const Tool& tool, const std::filesystem::path& archive, const FetchReport& report,
-                      const std::atomic<bool>& cancel);
+                      const std::atomic<bool>& cancel, const DownloadLimits& limits = {});
 
 }  // namespace launcher

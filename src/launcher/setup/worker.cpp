@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -38,6 +39,8 @@ std::wstring forward(const fs::path& p) {
 // The room for packed lines a view without lines keeps for the next ones while the run goes
 // on; beyond it the room goes (after the window could not take views for a while).
 constexpr std::size_t kPackedRoomKept = 4 << 20;
+
+const std::string kOutOfMemory = "Set up ran out of memory: close other programs and click Set up again.";
 
 // One line appended in the packed form of Setup::view_lines_.
 void pack_line(std::string& packed, const std::string& line) {
@@ -231,6 +234,9 @@ fs::path unpack_folder(const SetupConfig& c, const Tool& tool) {
 
 fs::path staging_folder(const fs::path& archive) { return fs::path(archive.native() + L".unpack"); }
 
+// Where unpacking holds a tool's check file back until the rest of the archive is in place.
+static fs::path held_check(const fs::path& archive) { return fs::path(archive.native() + L".check"); }
+
 std::string move_entries(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (!fs::exists(to, ec) && !is_folder_link(to)) {
@@ -378,10 +384,19 @@ void Setup::set_status(const std::string& text) {
 }
 
 bool Setup::fail(const std::string& why) {
-  log("ERROR: " + why);
+  // Never throws, also when memory ran out (an exception leaving the worker ends the launcher):
+  // the log then goes without the line, and the view takes a text that needs no memory.
+  try {
+    log("ERROR: " + why);
+  } catch (...) {
+  }
   std::lock_guard lock(mu_);
   view_.steps[step_].state = StepState::Failed;
-  view_.error = why;
+  try {
+    view_.error = why;
+  } catch (...) {
+    view_.error = "Set up failed.";  // within the text's own room
+  }
   view_.finished = true;
   view_.cancelled = cancel_;
   return false;
@@ -410,6 +425,8 @@ void Setup::run(SetupConfig c) {
     log("==== setup " + local_time_text() + " ====");
     path_prefix_ = tool_path_prefix(c);
     ok = steps(c);
+  } catch (const std::bad_alloc&) {
+    ok = fail(kOutOfMemory);  // made at start-up: passing it allocates nothing
   } catch (const std::exception& e) {
     ok = fail(error_text(e));  // nothing here throws by design; should it, the run fails with a reason
   }
@@ -426,7 +443,10 @@ void Setup::run(SetupConfig c) {
       view_.steps[step_].state = StepState::Failed;
     }
   }
-  log(ok ? "setup finished" : cancel_ ? "setup cancelled" : "setup failed");
+  try {
+    log(ok ? "setup finished" : cancel_ ? "setup cancelled" : "setup failed");
+  } catch (...) {
+  }
   {
     std::lock_guard lock(mu_);
     log_ = FileHandle();
@@ -498,15 +518,16 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
 bool Setup::tool_step(const SetupConfig& c) {
   set_step(kToolchain, StepState::Running);
   notify();
-  const std::vector<Tool> tools = read_toolchain(c.src);
-  if (tools.empty()) return fail("data\\toolchain.txt is missing from the port's folder.");
+  const ToolList list = load_toolchain(c.src);  // every row checked before anything is fetched
+  if (!list.error.empty()) return fail(list.error);
+  const std::vector<Tool>& tools = list.tools;
   const std::size_t n = std::count_if(tools.begin(), tools.end(), [](const Tool& t) { return t.use == "build"; });
   bool fetched = false;
   std::size_t i = 0;
   for (const Tool& t : tools) {
     if (t.use != "build") continue;
     ++i;
-    if (is_dir(tools_dir(c) / vkx::path_of_utf8(t.check))) continue;
+    if (is_file(tools_dir(c) / vkx::path_of_utf8(t.check))) continue;  // installed: its program is there
     fetched = true;
     const fs::path archive = archive_path(c, t);
     FetchReport report;
@@ -530,20 +551,37 @@ bool Setup::tool_step(const SetupConfig& c) {
 }
 
 bool Setup::unpack(const SetupConfig& c, const Tool& tool, const fs::path& archive) {
-  // A tool counts as installed once its check folder exists, so that folder must never appear
-  // before the whole archive is out: tar.exe unpacks beside the archive, and what it made moves
-  // into tools\ afterwards, the check folder in one rename. A failed, cancelled or killed
-  // unpacking leaves at most the staging folder, which the next attempt clears.
-  const fs::path staging = staging_folder(archive);
+  // A tool counts as installed once its check file is there, so that file must never appear
+  // before the rest of the archive is in place: tar.exe unpacks beside the archive, what it
+  // made moves into tools\ afterwards (a new top folder in one rename), and the check file,
+  // held back beside the archive, moves last. A failed, cancelled or killed unpacking leaves at
+  // most the staging folder and the held-back file, which the next attempt clears.
+  const fs::path staging = staging_folder(archive), held = held_check(archive);
+  const fs::path into = unpack_folder(c, tool), check = tools_dir(c) / vkx::path_of_utf8(tool.check);
   remove_tree(staging);
+  DeleteFileW(held.c_str());
   std::error_code ec;
   fs::create_directories(staging, ec);
   bool ok = exec(system_tar(), {L"-xf", native(archive), L"-C", native(staging)}, c);
   if (ok) {
-    last_error_ = move_entries(staging, unpack_folder(c, tool));
+    // The check file's place in the archive, when the row puts it inside the unpack folder.
+    const fs::path in_archive = check.lexically_relative(into);
+    const fs::path staged = staging / in_archive;
+    if (!in_archive.empty() && *in_archive.begin() != L".." && is_file(staged) &&
+        !MoveFileExW(staged.c_str(), held.c_str(), 0))
+      last_error_ = "cannot move " + vkx::utf8_of(staged) + " to " + vkx::utf8_of(held);
+    else
+      last_error_ = move_entries(staging, into);
+    if (last_error_.empty() && is_file(held)) {
+      fs::create_directories(check.parent_path(), ec);
+      if (!MoveFileExW(held.c_str(), check.c_str(), MOVEFILE_REPLACE_EXISTING))
+        last_error_ = "cannot move " + vkx::utf8_of(held) + " to " + vkx::utf8_of(check);
+    }
+    if (last_error_.empty() && !is_file(check)) last_error_ = "the archive holds no " + tool.check;
     ok = last_error_.empty();
   }
   remove_tree(staging);
+  DeleteFileW(held.c_str());
   return ok;
 }
 

@@ -193,17 +193,18 @@ void play(bool safe_mode) {
   apply_vsync();
 
   // No handles inherited and no job: the game is no child the launcher's end takes along.
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(f.exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      f.data.c_str(), &si, &pi)) {
+  ChildStart start;
+  start.application = f.exe.wstring();
+  start.command_line = std::move(cmd);
+  start.cwd = f.data.wstring();
+  start.flags = CREATE_NO_WINDOW;
+  Child child = start_child(start);
+  if (!child.process) {
     message(L"The game could not be started.", MB_OK | MB_ICONERROR);
     return;
   }
-  Handle process(pi.hProcess), thread(pi.hThread);
-  thread = Handle();  // closed at once: only the process is waited for
-  AllowSetForegroundWindow(pi.dwProcessId);
+  Handle process = std::move(child.process);
+  AllowSetForegroundWindow(child.pid);
   Handle waiter = duplicate(process);
   g_game = std::move(process);
   g_note.clear();

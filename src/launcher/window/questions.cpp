@@ -14,34 +14,6 @@ namespace launcher {
 
 namespace {
 
-// A COM interface pointer that releases its object when dropped. Move-only.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Com& operator=(Com&& other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For calls that hand out a new reference: drops the current one first.
-  T** put() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-    return &p_;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
 // Esc (the dialog manager's IDCANCEL command) must cancel a question even when it has no
 // Cancel button, as the close box does. Some task dialog implementations (Wine's) ignore an
 // IDCANCEL command without a Cancel button; this turns it into the close the dialog accepts.

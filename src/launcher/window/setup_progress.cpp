@@ -9,6 +9,7 @@
 
 #include "base/data_lock.h"
 #include "base/text.h"
+#include "install/shortcuts.h"
 #include "setup/source.h"
 #include "startup/state.h"
 #include "window/install_offer.h"
@@ -76,6 +77,7 @@ void show_view() {
   g_data_counted = false;
   refresh_data_row();
   FlashWindow(g_wnd, TRUE);
+  offer_shortcuts();  // once per Windows user, in a release launcher
 }
 
 }  // namespace

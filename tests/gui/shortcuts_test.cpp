@@ -1,0 +1,352 @@
+// The desktop shortcut and Start menu entry on the real window: the question after the first
+// Set up of a release launcher, answered each way, and a newer release in another folder taking
+// the shortcuts over at its start. Each test points this user's Desktop and Start menu Programs
+// folders at fresh folders of its own (User Shell Folders in the prefix's registry) and keeps
+// the prefix's installs.ini aside; the shortcuts are read back through IShellLinkW.
+//
+// Every other window test runs with the question answered: while the window tests run, the
+// prefix's record says answer = no (restored afterwards), so that no other scenario's Set up
+// ends in this question.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "driver.h"
+#include "file.h"
+#include "ini.h"
+#include "port.h"
+#include "scenario.h"
+#include "testbed.h"
+
+namespace {
+
+using namespace driver;
+using namespace scenario;
+
+constexpr int kDesktopBox = 1001, kStartMenuBox = 1002;
+
+fs::path known(const KNOWNFOLDERID& id) {
+  PWSTR p = nullptr;
+  fs::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p))) out = p;
+  CoTaskMemFree(p);
+  return out;
+}
+
+fs::path record_file() { return known(FOLDERID_LocalAppData) / "VKMR Port" / "installs.ini"; }
+
+// The record's answer set to "no" for the whole run of the window tests; the record as it was
+// (or none) comes back at the end.
+class AnsweredForEveryOtherScenario : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    path_ = record_file();
+    std::error_code ec;
+    if (fs::exists(path_, ec)) before_ = read_text(path_);
+    vkx::Ini record = before_ ? vkx::Ini::parse(*before_) : vkx::Ini();
+    record.set("shortcuts", "answer", "no");
+    fs::create_directories(path_.parent_path(), ec);
+    record.save(path_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (before_)
+      write_text(path_, *before_);
+    else
+      fs::remove(path_, ec);
+  }
+
+ private:
+  fs::path path_;
+  std::optional<std::string> before_;
+};
+const auto* const kAnswered = ::testing::AddGlobalTestEnvironment(new AnsweredForEveryOtherScenario);
+
+// The server the tool list names runs (run-gui-tests starts it); without it Set up cannot
+// download its tools.
+#define REQUIRE_TOOL_SERVER()                                                                                 \
+  do {                                                                                                        \
+    const char* port = std::getenv("VKMR_HTTPS_PORT");                                                        \
+    if (!port || std::strtoul(port, nullptr, 10) != testbed::release_build().port)                            \
+      GTEST_SKIP() << "no download server at the release's port: run the window tests through run-gui-tests"; \
+  } while (0)
+
+// Points one of this user's known folders at another folder while it lives (its value under
+// User Shell Folders) and puts the registry value back afterwards.
+class FolderAt {
+ public:
+  FolderAt(const wchar_t* value, const KNOWNFOLDERID& id, const fs::path& to) : value_(value), id_(id), to_(to) {
+    fs::create_directories(to);
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    wchar_t old[1024];
+    DWORD size = sizeof old - sizeof(wchar_t), type = 0;
+    if (RegQueryValueExW(key_, value_, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
+        (type == REG_EXPAND_SZ || type == REG_SZ)) {
+      old[size / sizeof(wchar_t)] = L'\0';
+      old_type_ = type;
+      old_ = old;
+      had_ = true;
+    }
+    set(REG_EXPAND_SZ, to.wstring());
+  }
+  ~FolderAt() {
+    if (!key_) return;
+    if (had_)
+      set(old_type_, old_);
+    else
+      RegDeleteValueW(key_, value_);
+    RegCloseKey(key_);
+  }
+  FolderAt(const FolderAt&) = delete;
+  FolderAt& operator=(const FolderAt&) = delete;
+  bool done() const { return key_ && known(id_) == to_; }
+
+ private:
+  void set(DWORD type, const std::wstring& v) {
+    RegSetValueExW(key_, value_, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  }
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const wchar_t* value_;
+  const KNOWNFOLDERID& id_;
+  fs::path to_;
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD old_type_ = 0;
+  std::wstring old_;
+};
+
+// The prefix's record kept aside while a test runs; what the test left is removed.
+struct OwnRecord {
+  fs::path path = record_file();
+  fs::path aside = path.native() + L".shortcuts-test-aside";
+  bool moved = false;
+  OwnRecord() {
+    std::error_code ec;
+    fs::remove(aside, ec);
+    fs::rename(path, aside, ec);
+    moved = !ec;
+  }
+  ~OwnRecord() {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (moved) fs::rename(aside, path, ec);
+  }
+  vkx::Ini read() const { return vkx::Ini::parse(read_text(path)); }
+};
+
+struct ComApartment {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ~ComApartment() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+};
+
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  ~Ref() {
+    if (p) p->Release();
+  }
+};
+
+// The program a shell link opens; empty when it cannot be read.
+fs::path link_target(const fs::path& lnk) {
+  Ref<IShellLinkW> link;
+  Ref<IPersistFile> file;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) ||
+      FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) || FAILED(file.p->Load(lnk.c_str(), STGM_READ)))
+    return {};
+  wchar_t path[1024] = {};
+  if (FAILED(link.p->GetPath(path, 1024, nullptr, SLGP_RAWPATH))) return {};
+  return path;
+}
+
+// A shell link as the launcher makes one, for the shortcuts an earlier launcher left.
+bool make_link(const fs::path& lnk, const fs::path& exe) {
+  Ref<IShellLinkW> link;
+  Ref<IPersistFile> file;
+  return SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) &&
+         SUCCEEDED(link.p->SetPath(exe.c_str())) && SUCCEEDED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) &&
+         SUCCEEDED(file.p->Save(lnk.c_str(), TRUE));
+}
+
+fs::path path_in(const vkx::Ini& record, const std::string& key) {
+  return vkx::path_of_utf8(record.get_exact("shortcuts", key).value_or(""));
+}
+
+// A release launcher in a folder of its own with the testbed's player's files chosen, and this
+// test's own Desktop, Start menu and record.
+struct ShortcutScenario {
+  fs::path root = fresh_folder("shortcuts");
+  fs::path exe = root / "VKMR 0.1.1" / "VKMR-Launcher.exe";
+  fs::path desktop_lnk = root / "Desktop" / "VORANTH KESSMARE.lnk";
+  fs::path menu_lnk = root / "Start Menu" / "Programs" / "VORANTH KESSMARE.lnk";
+  ComApartment com;
+  OwnRecord record;
+  FolderAt desktop{L"Desktop", FOLDERID_Desktop, desktop_lnk.parent_path()};
+  FolderAt programs{L"Programs", FOLDERID_Programs, menu_lnk.parent_path()};
+
+  ShortcutScenario() { release_at(exe); }
+  bool ready() const { return desktop.done() && programs.done(); }
+
+  // A copy of the build's release launcher at `at` with launcher.ini naming the player's folder
+  // (and the testbed's files when given).
+  void release_at(const fs::path& at, const testbed::World* world = nullptr) const {
+    fs::create_directories(at.parent_path());
+    ASSERT_TRUE(CopyFileW(testbed::release_build().launcher.c_str(), at.c_str(), FALSE));
+    std::string ini = "[paths]\r\nuser = " + vkx::utf8_of(root / "user") + "\r\n";
+    if (world) ini += "disc = " + vkx::utf8_of(world->disc) + "\r\nfiles = " + vkx::utf8_of(world->files) + "\r\n";
+    write_text(at.parent_path() / "launcher.ini", ini);
+  }
+};
+
+// Runs Set up on the window until it ended well; the shortcut question, when it comes.
+HWND set_up(HWND w) {
+  if (!poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }, 60s)) {
+    ADD_FAILURE() << "Set up never became possible: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
+    return nullptr;
+  }
+  click(w, kPrepare);
+  if (!poll([&] { return enabled(w, kPlay); }, 240s)) {
+    ADD_FAILURE() << "Set up did not end well: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
+    return nullptr;
+  }
+  return wait_dialog(w, 5s);
+}
+
+bool ticked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+TEST(Shortcuts, AfterTheFirstSetUpOKMakesBothToOpenTheLauncher) {
+  REQUIRE_TOOL_SERVER();
+  ShortcutScenario s;
+  ASSERT_TRUE(s.ready()) << "the Desktop and Programs folders could not be pointed at the test's own";
+  const testbed::World world = testbed::make_world(s.root / "world", testbed::Sizes::small());
+  s.release_at(s.exe, &world);
+
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  HWND box = set_up(w);
+  ASSERT_TRUE(box) << "no question after the first Set up";
+  EXPECT_EQ(text_of(box), L"VORANTH: KESSMARE");
+  EXPECT_EQ(control_text(box, kDesktopBox), L"Add a &desktop shortcut");
+  EXPECT_EQ(control_text(box, kStartMenuBox), L"Add a &Start menu entry");
+  EXPECT_TRUE(ticked(box, kDesktopBox));
+  EXPECT_TRUE(ticked(box, kStartMenuBox));
+  HWND ok = GetDlgItem(box, IDOK);
+  EXPECT_TRUE(IsWindowVisible(ok));
+  EXPECT_EQ(text_of(ok), L"OK");
+  EXPECT_TRUE(poll([&] { return !waiting_for_paint(box) && !waiting_for_paint(ok); }, 5s));
+  EXPECT_TRUE(screenshot(box, screenshot_path("shortcuts-question")));
+  answer(box, IDOK);
+
+  ASSERT_TRUE(poll([&] { return link_target(s.desktop_lnk) == s.exe && link_target(s.menu_lnk) == s.exe; }))
+      << "desktop: " << link_target(s.desktop_lnk) << ", Start menu: " << link_target(s.menu_lnk);
+  // The record is written once both are made.
+  EXPECT_TRUE(poll([&] { return s.record.read().get_or("shortcuts", "answer", "") == "yes"; }));
+  const vkx::Ini record = s.record.read();
+  EXPECT_EQ(path_in(record, "desktop"), s.desktop_lnk);
+  EXPECT_EQ(path_in(record, "start_menu"), s.menu_lnk);
+  EXPECT_EQ(path_in(record, "target"), s.exe);
+  EXPECT_EQ(record.get_or("shortcuts", "version", ""), "0.1.1");
+  EXPECT_TRUE(enabled(w, kPlay));
+  EXPECT_EQ(l.close(), 0u);
+}
+
+TEST(Shortcuts, TheQuestionClosedMakesNothingAndIsNeverAskedAgain) {
+  REQUIRE_TOOL_SERVER();
+  ShortcutScenario s;
+  ASSERT_TRUE(s.ready()) << "the Desktop and Programs folders could not be pointed at the test's own";
+  const testbed::World world = testbed::make_world(s.root / "world", testbed::Sizes::small());
+  s.release_at(s.exe, &world);
+  {
+    auto l = driver::Launcher::start(s.exe);
+    HWND w = l.wait_window();
+    ASSERT_TRUE(w);
+    HWND box = set_up(w);
+    ASSERT_TRUE(box) << "no question after the first Set up";
+    PostMessageW(box, WM_CLOSE, 0, 0);  // the close box
+    ASSERT_TRUE(poll([&] { return !IsWindow(box); }));
+    EXPECT_TRUE(poll([&] { return s.record.read().get_or("shortcuts", "answer", "") == "no"; }));
+    EXPECT_EQ(l.close(), 0u);
+  }
+  EXPECT_FALSE(fs::exists(s.desktop_lnk));
+  EXPECT_FALSE(fs::exists(s.menu_lnk));
+
+  // The game's program went missing: the next Set up builds it again and asks nothing.
+  fs::remove(s.exe.parent_path() / "local" / "build" / "vkmr.exe");
+  auto again = driver::Launcher::start(s.exe);
+  HWND w = again.wait_window();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(set_up(w)) << "asked again";
+  EXPECT_FALSE(fs::exists(s.desktop_lnk));
+  EXPECT_FALSE(fs::exists(s.menu_lnk));
+  EXPECT_EQ(s.record.read().get_or("shortcuts", "answer", ""), "no");
+  EXPECT_EQ(again.close(), 0u);
+}
+
+// The shortcuts made by release 0.1.1; release 0.2.0, extracted into another folder, starts.
+TEST(Shortcuts, ANewerReleaseTakesThemOverAndTheOlderLeavesThem) {
+  ShortcutScenario s;
+  ASSERT_TRUE(s.ready()) << "the Desktop and Programs folders could not be pointed at the test's own";
+  ASSERT_TRUE(make_link(s.desktop_lnk, s.exe));
+  ASSERT_TRUE(make_link(s.menu_lnk, s.exe));
+  write_text(s.record.path, "[shortcuts]\r\nanswer = yes\r\ndesktop = " + vkx::utf8_of(s.desktop_lnk) +
+                                "\r\nstart_menu = " + vkx::utf8_of(s.menu_lnk) + "\r\ntarget = " +
+                                vkx::utf8_of(s.exe) + "\r\nversion = 0.1.1\r\n");
+  const fs::path newer = s.root / "VKMR 0.2.0" / "VKMR-Launcher.exe";
+  s.release_at(newer);
+  testbed::set_launcher_version(newer, "0.2.0");
+
+  {
+    auto l = driver::Launcher::start(newer);
+    ASSERT_TRUE(l.wait_window());
+    EXPECT_TRUE(poll([&] { return link_target(s.desktop_lnk) == newer && link_target(s.menu_lnk) == newer; }))
+        << "desktop: " << link_target(s.desktop_lnk) << ", Start menu: " << link_target(s.menu_lnk);
+    EXPECT_EQ(l.close(), 0u);
+  }
+  vkx::Ini record = s.record.read();
+  EXPECT_EQ(record.get_or("shortcuts", "answer", ""), "yes");
+  EXPECT_EQ(path_in(record, "target"), newer);
+  EXPECT_EQ(record.get_or("shortcuts", "version", ""), "0.2.0");
+  EXPECT_EQ(path_in(record, "desktop"), s.desktop_lnk);
+  EXPECT_EQ(path_in(record, "start_menu"), s.menu_lnk);
+
+  // The older release started again leaves them with the newer one, which still exists. Its
+  // start-up message comes before the close, so it has had its turn once it ended.
+  const std::string before = read_text(s.record.path);
+  {
+    auto l = driver::Launcher::start(s.exe);
+    ASSERT_TRUE(l.wait_window());
+    EXPECT_EQ(l.close(), 0u);
+  }
+  EXPECT_EQ(link_target(s.desktop_lnk), newer);
+  EXPECT_EQ(link_target(s.menu_lnk), newer);
+  EXPECT_EQ(read_text(s.record.path), before);
+
+  // Once the newer release's folder is deleted, the older one takes them back.
+  fs::remove_all(newer.parent_path());
+  {
+    auto l = driver::Launcher::start(s.exe);
+    ASSERT_TRUE(l.wait_window());
+    EXPECT_TRUE(poll([&] { return link_target(s.desktop_lnk) == s.exe && link_target(s.menu_lnk) == s.exe; }))
+        << "desktop: " << link_target(s.desktop_lnk) << ", Start menu: " << link_target(s.menu_lnk);
+    EXPECT_EQ(l.close(), 0u);
+  }
+  record = s.record.read();
+  EXPECT_EQ(path_in(record, "target"), s.exe);
+  EXPECT_EQ(record.get_or("shortcuts", "version", ""), "0.1.1");
+}
+
+}  // namespace
