@@ -113,6 +113,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_STARTUP: return on_startup(), 0;
       case WM_CTLCOLORSTATIC: return on_ctl_color(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
       case WM_DPICHANGED: return on_dpi_changed(wp, lp), 0;
+      case WM_ACTIVATE: return on_activate(wp), DefWindowProcW(wnd, msg, wp, lp);
       case WM_CLOSE: return on_close(), 0;
       case WM_DESTROY: return on_destroy();
       default: return DefWindowProcW(wnd, msg, wp, lp);

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <commctrl.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,7 +19,11 @@ fs::path scratch() { return testbed::from_build(VKMR_GUI_SCRATCH); }
 
 fs::path fresh_folder(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = scratch() / (std::string(info ? info->name() : "test") + "-" + name);
+  // At most the first 32 letters of the test's name: the launcher refuses a game data folder
+  // whose path leaves the build too little room below it, and the scratch folder lies wherever
+  // the checkout does.
+  const std::string test = info ? info->name() : "test";
+  fs::path dir = scratch() / (test.substr(0, 32) + "-" + name);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
@@ -280,6 +286,148 @@ void choose_path(HWND chooser, const fs::path& path) {
   std::wstring text = path.wstring();
   SendMessageW(GetDlgItem(chooser, kNameBox), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+namespace {
+
+struct Child {
+  int id;
+  std::wstring cls, text;
+};
+BOOL CALLBACK add_child(HWND w, LPARAM param) {
+  wchar_t buf[4096];
+  const LRESULT n = SendMessageW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
+  reinterpret_cast<std::vector<Child>*>(param)->push_back(
+      {GetDlgCtrlID(w), class_of(w), std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0)});
+  return TRUE;
+}
+std::vector<Child> children(HWND dlg) {
+  std::vector<Child> out;
+  EnumChildWindows(dlg, add_child, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// Memory in another process for a message whose parameters point at memory there.
+class Remote {
+ public:
+  Remote(DWORD pid, std::size_t size)
+      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid)), size_(size) {
+    if (process_) at_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+  }
+  ~Remote() {
+    if (at_) VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  Remote(const Remote&) = delete;
+  Remote& operator=(const Remote&) = delete;
+  char* at() const { return at_; }
+  bool write(std::size_t offset, const void* data, std::size_t n) const {
+    return at_ && offset + n <= size_ && WriteProcessMemory(process_, at_ + offset, data, n, nullptr);
+  }
+  bool read(std::size_t offset, void* data, std::size_t n) const {
+    return at_ && offset + n <= size_ && ReadProcessMemory(process_, at_ + offset, data, n, nullptr);
+  }
+
+ private:
+  HANDLE process_;
+  std::size_t size_;
+  char* at_ = nullptr;
+};
+
+DWORD pid_of(HWND w) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  return pid;
+}
+
+}  // namespace
+
+std::vector<std::wstring> dialog_texts(HWND dlg) {
+  std::vector<std::wstring> texts;
+  for (const Child& c : children(dlg))
+    if (!c.text.empty()) texts.push_back(c.text);
+  return texts;
+}
+
+std::vector<int> dialog_answers(HWND dlg) {
+  std::vector<int> ids;
+  for (const Child& c : children(dlg))
+    if (c.cls == L"Button" && c.id > 0) ids.push_back(c.id);
+  return ids;
+}
+
+void click_answer(HWND dlg, int id) { PostMessageW(dlg, TDM_CLICK_BUTTON, id, 0); }
+
+HWND tooltip_of(HWND main) {
+  for (HWND w : windows_of(pid_of(main), L"tooltips_class32"))
+    if (GetWindow(w, GW_OWNER) == main) return w;
+  return nullptr;
+}
+
+std::wstring tooltip_text(HWND main, int id) {
+  HWND tip = tooltip_of(main);
+  if (!tip) return L"(no tooltip)";
+  constexpr std::size_t kChars = 4096;
+  Remote remote(pid_of(main), sizeof(TTTOOLINFOW) + kChars * sizeof(wchar_t));
+  if (!remote.at()) return L"(no memory in the launcher)";
+  TTTOOLINFOW ti{};
+  ti.cbSize = TTTOOLINFOW_V2_SIZE;
+  ti.hwnd = main;
+  ti.uId = reinterpret_cast<UINT_PTR>(control(main, id));
+  ti.lpszText = reinterpret_cast<wchar_t*>(remote.at() + sizeof ti);
+  const wchar_t none = 0;
+  if (!remote.write(0, &ti, sizeof ti) || !remote.write(sizeof ti, &none, sizeof none)) return L"(not written)";
+  SendMessageW(tip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote.at()));
+  std::wstring text(kChars, L'\0');
+  if (!remote.read(sizeof ti, text.data(), kChars * sizeof(wchar_t))) return L"(not read)";
+  text.resize(text.find(L'\0') == std::wstring::npos ? kChars : text.find(L'\0'));
+  return text;
+}
+
+HWND shown_tip(HWND main) {
+  HWND tip = tooltip_of(main);
+  if (!tip || !IsWindowVisible(tip)) return nullptr;
+  Remote remote(pid_of(main), sizeof(TTTOOLINFOW));
+  TTTOOLINFOW ti{};
+  ti.cbSize = TTTOOLINFOW_V2_SIZE;
+  if (!remote.write(0, &ti, sizeof ti)) return nullptr;
+  if (!SendMessageW(tip, TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(remote.at()))) return nullptr;
+  if (!remote.read(0, &ti, sizeof ti)) return nullptr;
+  return reinterpret_cast<HWND>(ti.uId);
+}
+
+void hover(HWND wnd, double across) {
+  RECT r{};
+  GetWindowRect(wnd, &r);
+  const int x = r.left + static_cast<int>((r.right - r.left) * across), y = (r.top + r.bottom) / 2;
+  // Two moves: the first may only enter the window the pointer was over before.
+  for (int dx : {-1, 0}) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = MulDiv(x + dx, 65536, GetSystemMetrics(SM_CXSCREEN));
+    in.mi.dy = MulDiv(y, 65536, GetSystemMetrics(SM_CYSCREEN));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &in, sizeof in);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+namespace {
+constexpr const wchar_t* kDesktopKey = L"Control Panel\\Desktop";
+}  // namespace
+
+ScopedDpi::ScopedDpi(DWORD dpi) {
+  DWORD size = sizeof old_;
+  had_ = RegGetValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &old_, &size) ==
+         ERROR_SUCCESS;
+  RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+}
+
+ScopedDpi::~ScopedDpi() {
+  if (had_)
+    RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &old_, sizeof old_);
+  else
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels");
 }
 
 namespace {

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // The built launcher and a scratch folder of the build.
 fs::path launcher_exe();
 fs::path scratch();
-// A fresh empty folder under the scratch folder, named after the running test.
+// A fresh empty folder under the scratch folder, named after the running test (the first 32
+// letters of its name) and `name`.
 fs::path fresh_folder(const std::string& name);
 
 // A copy of the built launcher at dir\VKMR-Launcher.exe.
@@ -97,6 +98,34 @@ std::wstring wait_text(HWND main, int id, const std::function<bool(const std::ws
 HWND wait_dialog(HWND owner, std::chrono::milliseconds limit = 20s);
 // Types a full path into a file or folder chooser's name box and confirms it.
 void choose_path(HWND chooser, const fs::path& path);
+
+// A task dialog's texts (the main instruction, the content, each answer's caption) and its
+// answers' ids in their order; clicking one as the player does.
+std::vector<std::wstring> dialog_texts(HWND dlg);
+std::vector<int> dialog_answers(HWND dlg);
+void click_answer(HWND dlg, int id);
+
+// The tooltip of the launcher's window; the text its tool for the control holds (read from the
+// launcher's own memory, as the tooltip keeps it); the control whose tip shows now, or null.
+HWND tooltip_of(HWND main);
+std::wstring tooltip_text(HWND main, int id);
+HWND shown_tip(HWND main);
+// Moves the mouse over the control as the player does (real input): at `across` of its width
+// (the middle by default), half way down.
+void hover(HWND control, double across = 0.5);
+
+// Launchers started while it lives open at this DPI (the prefix's LogPixels, restored after).
+class ScopedDpi {
+ public:
+  explicit ScopedDpi(DWORD dpi);
+  ~ScopedDpi();
+  ScopedDpi(const ScopedDpi&) = delete;
+  ScopedDpi& operator=(const ScopedDpi&) = delete;
+
+ private:
+  DWORD old_ = 0;
+  bool had_ = false;
+};
 
 // Saves what the screen shows of the window (its top-level window, brought above the others)
 // as a PNG file, creating its folder; false when the screen cannot be read or the file written.

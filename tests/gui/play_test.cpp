@@ -410,7 +410,11 @@ TEST(Play, AnErrorExitShowsTheLoggedErrorAndTheNewestLog) {
       EXPECT_NE(log.parent_path().filename().wstring(), L"20000101-000000");
     }
     const std::wstring note = L"The game stopped with an error" + c.error + L" Log: " + log.wstring();
-    EXPECT_EQ(wait_text(w, kStatus, [&](auto& t) { return t == note; }), note);
+    EXPECT_TRUE(poll([&] { return tooltip_text(w, kStatus) == note; })) << tooltip_text(w, kStatus);
+    // The line shows it whole, or its beginning when the log's path makes it too long for it.
+    const std::wstring shown = control_text(w, kStatus);
+    EXPECT_TRUE(shown == note || (shown.ends_with(L"...") && note.starts_with(shown.substr(0, shown.size() - 3))))
+        << shown;
     EXPECT_TRUE(enabled(w, kPlay));
     if (c.code == 0xC0000005) {
       EXPECT_TRUE(shot(w, "play-crashed"));

@@ -158,7 +158,7 @@ TEST(Release, AFolderThatIsNotItsOwnIsRefusedInTheStatusLine) {
   HWND w = l.wait_window();
   ASSERT_TRUE(w);
   const std::wstring note = fs::path(r.data / "source").wstring() +
-                            L" exists and was not made by the launcher: choose another install folder (More > Install folder).";
+                            L" exists and was not made by the launcher: Change... beside Game data chooses another place.";
   EXPECT_EQ(wait_text(w, kStatus, [&](const std::wstring& t) { return t == note; }), note);
   EXPECT_EQ(l.close(), 0u);
   EXPECT_EQ(read_text(r.data / "source" / "notes.txt"), "someone's");

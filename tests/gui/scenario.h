@@ -28,7 +28,7 @@ inline COLORREF grey() { return GetSysColor(COLOR_GRAYTEXT); }
 
 inline const std::wstring kDiscOk = L"VORANTH: KESSMARE (BLUS47730, disc 01.00), EBOOT.elf";
 inline const std::wstring kFilesOk =
-    L"The 11 system modules of system software 4.93, flashATRAC.pic and flashMP3.pic";
+    L"The 11 system modules of system software 4.93 and both .pic files";
 
 // A launcher in a fresh source tree and a player's folder of its own (so that every scenario
 // has its own settings.ini).

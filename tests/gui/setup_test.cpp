@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <cwctype>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "driver.h"
 #include "file.h"
+#include "install/install.h"  // kDeepestBelowData
+#include "zip.h"
 #include "port.h"
 #include "scenario.h"
 #include "testbed.h"
@@ -293,6 +296,47 @@ void expect_built(const SetupScenario& s) {
   EXPECT_EQ(log.back(), "setup finished");
 }
 
+// The deepest path a Set up made below the game data folder, in UTF-16 units after the folder
+// and its separator: what is left of the run (the tools, the build, the sources), and what the
+// run made and removed on the way (an archive's ".part" while it downloads, its entries while
+// tar.exe unpacks them into downloads\<archive>.unpack\, the sources' source.new\ and
+// source.zip.tmp). The launcher refuses a game data folder whose path is longer than the limit
+// leaves room for (kDeepestBelowData, which keeps a margin for the real port): the testbed's
+// figure must stay within it.
+void expect_deepest_path_within_the_limit(const SetupScenario& s) {
+  std::size_t deepest = 0;
+  std::wstring which;
+  auto note = [&](const std::wstring& rel) {
+    if (rel.size() > deepest) deepest = rel.size(), which = rel;
+  };
+  std::error_code ec;
+  const std::size_t base = s.data.wstring().size() + 1;
+  for (auto it = fs::recursive_directory_iterator(s.data, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    note(it->path().wstring().substr(base));
+  auto entries = [](const fs::path& zip) {
+    const std::string bytes = read_text(zip);
+    std::vector<std::wstring> names;
+    for (const testbed::zip::Item& item : testbed::zip::list(
+             std::span<const u8>(reinterpret_cast<const u8*>(bytes.data()), bytes.size()))) {
+      std::wstring name = fs::path(vkx::path_of_utf8(item.name)).make_preferred().wstring();
+      while (!name.empty() && name.back() == L'\\') name.pop_back();
+      names.push_back(name);
+    }
+    return names;
+  };
+  const testbed::ReleaseBuild release = testbed::release_build();
+  for (const auto& archive : fs::directory_iterator(release.served)) {
+    const std::wstring name = archive.path().filename().wstring();
+    note(L"downloads\\" + name + L".part");
+    for (const std::wstring& entry : entries(archive.path())) note(L"downloads\\" + name + L".unpack\\" + entry);
+  }
+  note(L"source.zip.tmp");
+  for (const std::wstring& entry : entries(release.sources_zip)) note(L"source.new\\" + entry);
+  std::printf("deepest path below the game data folder: %zu characters (%ls)\n", deepest, which.c_str());
+  EXPECT_LE(deepest, launcher::kDeepestBelowData) << which;
+}
+
 // The window after a run that ended well.
 void expect_ready_window(HWND w) {
   EXPECT_TRUE(enabled(w, kPlay));
@@ -371,6 +415,7 @@ TEST(Setup, AFirstSetUpRunsEveryStepInOrderAndASecondSkipsWhatIsCurrent) {
   expect_built(s);
   EXPECT_TRUE(screenshot(w, screenshot_path("setup-ready")));
   std::printf("first Set up (slowed): %.1f s\n", seen.took.count());
+  expect_deepest_path_within_the_limit(s);
   EXPECT_EQ(l.close(), 0u);
 
   // The game's program went missing: the next start offers Set up again, which rebuilds it
@@ -481,6 +526,11 @@ TEST(Setup, CancelDuringTheBuildEndsItsToolsAndTheNextRunContinues) {
 TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
   REQUIRE_TOOL_SERVER();
   SetupScenario s;
+  // The folders chosen before the start: the sources are unpacked then, before tar.exe is made
+  // to fail for the first tool.
+  write_text(s.exe.parent_path() / "launcher.ini", "[paths]\r\ndisc = " + vkx::utf8_of(s.world.disc) +
+                                                       "\r\nfiles = " + vkx::utf8_of(s.world.files) +
+                                                       "\r\nuser = " + vkx::utf8_of(s.user) + "\r\n");
   auto l = driver::Launcher::start(s.exe);
   HWND w = l.wait_window();
   ASSERT_TRUE(w);
@@ -491,6 +541,13 @@ TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
   };
   // Each case fails one step further on: the steps before it succeed this time.
   const Case cases[] = {
+      // A tool that ends without an error line: the last line that says what failed is quoted.
+      {"tar=say:tar.exe: bin/clang++.exe: Write failed\\n,exit:1",
+       L"Unpacking llvm-mingw failed: tar.exe ended with code 1: tar.exe: bin/clang++.exe: Write failed"},
+      {"cmake.configure=say:CMake Error at CMakeLists.txt:3 (project):\\n  No CMAKE_CXX_COMPILER could be "
+       "found.\\n\\n-- Configuring incomplete\\x2c errors occurred!\\n,exit:1",
+       L"Building the preparation tools failed: cmake.exe ended with code 1: CMake Error at CMakeLists.txt:3 "
+       L"(project):"},
       {"cmake.configure=exit:2", L"Building the preparation tools failed: cmake.exe ended with code 2"},
       {"vkmr-prep.import=fail:EBOOT.elf is not the tested one",
        L"Importing the game files failed: error: EBOOT.elf is not the tested one"},
@@ -507,6 +564,7 @@ TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
     EXPECT_TRUE(watch(w, [&] { return note_shown(w) && control_text(w, kStatus) != shown_before; }).ended);
     const std::wstring note = c.note + kLogHint;
     EXPECT_EQ(wait_text(w, kStatus, [&](auto& t) { return t == note; }), note);
+    EXPECT_EQ(tooltip_text(w, kStatus), note);
     EXPECT_TRUE(poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }));
     EXPECT_FALSE(enabled(w, kPlay));
     const std::vector<std::string> log = s.last_run_log();
@@ -515,6 +573,26 @@ TEST(Setup, AFailureShowsTheStepsSentenceInTheStatusLine) {
     EXPECT_EQ(log[log.size() - 2], "ERROR: " + vkx::utf8_of(fs::path(c.note)));
     if (!shot) shot = screenshot(w, screenshot_path("setup-failed"));
   }
+  EXPECT_EQ(l.close(), 0u);
+}
+
+// A run whose launcher.log could not be written (a folder stands in its place) does not send
+// the player to read it.
+TEST(Setup, WithoutALogTheNoteDoesNotPointToIt) {
+  REQUIRE_TOOL_SERVER();
+  SetupScenario s;
+  fs::create_directories(s.data / "launcher.log");
+  s.faults("cmake.configure=exit:2");
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  choose_files(w, s);
+  click(w, kPrepare);
+  const std::wstring note = L"Building the preparation tools failed: cmake.exe ended with code 2";
+  EXPECT_TRUE(watch(w, [&] { return !visible(w, kCancel) && control_text(w, kStatus) == note; }).ended)
+      << control_text(w, kStatus);
+  EXPECT_EQ(control_text(w, kStatus), note);
+  EXPECT_TRUE(fs::is_directory(s.data / "launcher.log"));
   EXPECT_EQ(l.close(), 0u);
 }
 

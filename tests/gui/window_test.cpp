@@ -1,6 +1,9 @@
 // The main window as a player uses it, on the testbed's synthetic world.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include "driver.h"
@@ -45,7 +48,7 @@ struct Scenario {
 
 const std::wstring kDiscOk = L"VORANTH: KESSMARE (BLUS47730, disc 01.00), EBOOT.elf";
 const std::wstring kFilesOk =
-    L"The 11 system modules of system software 4.93, flashATRAC.pic and flashMP3.pic";
+    L"The 11 system modules of system software 4.93 and both .pic files";
 
 TEST(Window, BeforeTheFirstCheckResult) {
   Scenario s;
@@ -229,6 +232,95 @@ TEST(Window, DisplayRow) {
   expected.replace(expected.find("window = 1000x700"), 17, "window = 1280x720");
   EXPECT_EQ(read_text(s.settings()), expected) << "only the window line changes";
   EXPECT_EQ(again.close(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every control of the window has painted what it shows.
+bool painted(HWND main) {
+  bool all = !waiting_for_paint(main);
+  EnumChildWindows(
+      main,
+      [](HWND child, LPARAM p) {
+        if (waiting_for_paint(child)) *reinterpret_cast<bool*>(p) = false;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// The window's client area at a DPI: 560 x 372 units.
+SIZE client_at(unsigned dpi) { return {MulDiv(560, dpi, 96), MulDiv(372, dpi, 96)}; }
+
+// Every row and the status line give their whole text to a tooltip, which shows on hover and
+// follows the text when it changes. The untested game version's row is longer than its line.
+TEST(Window, RowsAndTheStatusLineShowTheirWholeTextOnHover) {
+  Scenario s;
+  const fs::path other = s.root / "other-disc";
+  testbed::make_disc(other, testbed::Disc::OtherVersion, testbed::Sizes::small());
+  s.choose(other, s.world.files);
+  auto l = Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  const std::wstring warn =
+      wait_text(w, kDiscState, [](auto& t) { return t.starts_with(L"BLUS47730 disc 01.01."); });
+  EXPECT_EQ(warn, L"BLUS47730 disc 01.01. This version of the game has not been tested: crashes or slow running are "
+                  L"possible.");
+  EXPECT_EQ(wait_text(w, kFilesState, [](auto& t) { return t == kFilesOk; }), kFilesOk);
+  ASSERT_TRUE(poll([&] { return enabled(w, kPrepare); }));
+  for (int id : {kDiscState, kFilesState, kDataState, kStatus}) {
+    EXPECT_FALSE(control_text(w, id).empty()) << id;
+    EXPECT_EQ(tooltip_text(w, id), control_text(w, id)) << id;
+  }
+  EXPECT_EQ(tooltip_text(w, kDiscState), warn);
+
+  HWND row = control(w, kDiscState);
+  hover(row, 0.1);  // and rest there: the tip shows once the mouse stays still
+  ASSERT_TRUE(poll([&] { return shown_tip(w) == row; }, 10s)) << "no tooltip over the game folder's row";
+  EXPECT_TRUE(screenshot(w, screenshot_path("tooltip-untested-row")));
+
+  // The tip follows its row's text.
+  type_path(w, kDiscEdit, s.world.disc.wstring());
+  EXPECT_EQ(wait_text(w, kDiscState, [](auto& t) { return t == kDiscOk; }), kDiscOk);
+  EXPECT_TRUE(poll([&] { return tooltip_text(w, kDiscState) == kDiscOk; }));
+  EXPECT_EQ(l.close(), 0u);
+}
+
+// The window at 96 and at 144 DPI with the longest texts of a first start: the status line's
+// three lines about Prepare files and the untested game's row, cut by its ellipsis; each
+// screenshot once more with the status line's tooltip shown.
+TEST(Window, ScreenshotsAt96And144Dpi) {
+  const std::wstring prepare =
+      L"Prepare files makes the decrypted files with your RPCS3 (rpcs3.net) and the PS3 update file PS3UPDAT.PUP "
+      L"4.93 (playstation.com); or Browse... chooses files you decrypted yourself.";
+  for (unsigned dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    ScopedDpi at(dpi);
+    Scenario s;
+    const fs::path other = s.root / "other-disc", none = s.root / "nothing decrypted";
+    testbed::make_disc(other, testbed::Disc::OtherVersion, testbed::Sizes::small(), testbed::kDefaultSeed, true);
+    fs::create_directories(none);
+    s.choose(other, none);
+    auto l = Launcher::start(s.exe);
+    HWND w = l.wait_window();
+    ASSERT_TRUE(w);
+    RECT client{};
+    GetClientRect(w, &client);
+    EXPECT_EQ(client.right, client_at(dpi).cx);
+    EXPECT_EQ(client.bottom, client_at(dpi).cy);
+    EXPECT_EQ(wait_text(w, kStatus, [&](auto& t) { return t == prepare; }), prepare) << "shown whole";
+    ASSERT_TRUE(poll([&] { return visible(w, kPrepFiles); }));
+    const std::string name = "window-" + std::to_string(dpi) + "dpi";
+    EXPECT_TRUE(poll([&] { return painted(w); }));
+    EXPECT_TRUE(screenshot(w, screenshot_path(name)));
+    HWND status = control(w, kStatus);
+    hover(status, 0.1);  // near its left end, so that the tip lies over the window
+    ASSERT_TRUE(poll([&] { return shown_tip(w) == status; }, 10s)) << "no tooltip over the status line";
+    EXPECT_TRUE(screenshot(w, screenshot_path(name + "-tooltip")));
+    EXPECT_EQ(l.close(), 0u);
+  }
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(CheckModules, Verdicts) {
   };
   const Case cases[] = {
       {"4.93", [](auto& f) { testbed::make_files(f, Modules::Fw493, kSizes); },
-       {Verdict::Ok, "The 11 system modules of system software 4.93, flashATRAC.pic and flashMP3.pic"}},
+       {Verdict::Ok, "The 11 system modules of system software 4.93 and both .pic files"}},
       {"no modules", [](auto& f) { testbed::write_string(f / "readme.txt", "x"); },
        {Verdict::Bad, "The decrypted system modules (.prx) are not in this folder."}},
       {"folder missing", [](auto&) {}, {Verdict::Bad, "The decrypted system modules (.prx) are not in this folder."}},

@@ -13,11 +13,16 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/file_info.h"
+#include "base/text.h"
+#include "file.h"
 #include "install/install.h"
 #include "testbed.h"
 
@@ -609,6 +614,189 @@ TEST(InstallMarkers, BuildAndInstall) {
   TempDir tmp;
   EXPECT_FALSE(has_install(tmp.path() / L"missing"));
   EXPECT_FALSE(has_build(tmp.path() / L"missing"));
+}
+
+// ---- Whether the build can use a game data folder -------------------------------------------
+
+// A drive letter the prefix does not have.
+std::wstring missing_drive() {
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'Q'; letter <= L'Z'; ++letter)
+    if (!(drives & (1u << (letter - L'A')))) return std::wstring(1, letter) + L":";
+  return {};
+}
+
+// Facts of a game data folder as the judgement takes them.
+FolderFacts facts(const fs::path& path, std::size_t length, bool long_paths = false,
+                  FolderFault disk = FolderFault::None, const fs::path& at = {}, const std::wstring& reason = {}) {
+  FolderFacts f;
+  f.path = path;
+  f.length = length;
+  f.long_paths = long_paths;
+  f.disk = disk;
+  f.at = at;
+  f.reason = reason;
+  return f;
+}
+
+TEST(DataFolder, JudgedByItsPathThenByTheDisk) {
+  const std::wstring works = L" A folder you can write to works.";
+  struct Case {
+    const char* what;
+    FolderFacts given;
+    FolderFault fault;
+    std::wstring row, text;
+  } cases[] = {
+      {"a plain folder", facts(L"D:\\Games\\VKMR", 13), FolderFault::None, L"", L""},
+      {"the longest path", facts(L"D:\\G", kLongestDataPath), FolderFault::None, L"", L""},
+      {"a semicolon", facts(L"D:\\Games;old\\VKMR", 17, true, FolderFault::NoRoot, L"D:\\"), FolderFault::Semicolon,
+       L"Its path holds \";\", which the build tools cannot use (Change...).",
+       L"The build tools cannot use a folder whose path holds \";\". A folder whose path has no \";\" works."},
+      {"one character too long", facts(L"D:\\G", kLongestDataPath + 1, false, FolderFault::CannotWrite), FolderFault::TooLong,
+       L"Its path is too long for the build (Change...).",
+       L"The build's files would pass Windows' limit of 260 characters in this folder. A path of at most 128 "
+       L"characters works."},
+      {"too long, but long paths are on", facts(L"D:\\G", kLongestDataPath + 100, true), FolderFault::None, L"", L""},
+      {"a file at its place", facts(L"D:\\G", 4, false, FolderFault::File, L"D:\\G"), FolderFault::File,
+       L"A file stands in its place (Change...).", L"D:\\G is a file, not a folder. A folder of another name works."},
+      {"a file above it", facts(L"D:\\G\\VKMR", 9, false, FolderFault::File, L"D:\\G"), FolderFault::File,
+       L"A file stands in its place (Change...).",
+       L"D:\\G\\VKMR cannot be made: D:\\G is a file. A folder of another name works."},
+      {"no such drive", facts(L"Q:\\Games\\VKMR data", 18, false, FolderFault::NoRoot, L"Q:\\"), FolderFault::NoRoot,
+       L"Its drive does not exist (Change...).",
+       L"Q:\\Games\\VKMR data cannot be made: the drive Q: does not exist. A folder on a drive of this PC works."},
+      {"a share out of reach", facts(L"\\\\nas\\games\\VKMR", 16, false, FolderFault::NoRoot, L"\\\\nas\\"),
+       FolderFault::NoRoot, L"Its network folder cannot be reached (Change...).",
+       L"\\\\nas\\games\\VKMR cannot be made: \\\\nas\\ cannot be reached. A folder on a drive of this PC works."},
+      {"cannot be made", facts(L"D:\\G", 4, false, FolderFault::CannotMake, fs::path(), L"Access denied."), FolderFault::CannotMake,
+       L"It cannot be made (Change...).", L"D:\\G cannot be made: Access denied." + works},
+      {"cannot be written", facts(L"D:\\G", 4, false, FolderFault::CannotWrite, fs::path(), L"Access denied"),
+       FolderFault::CannotWrite, L"It cannot be written (Change...).", L"D:\\G cannot be written: Access denied." + works},
+  };
+  for (const Case& c : cases) {
+    const FolderVerdict v = judge_data_folder(c.given);
+    EXPECT_EQ(v.fault, c.fault) << c.what;
+    EXPECT_EQ(v.row, c.row) << c.what;
+    EXPECT_EQ(v.text, c.text) << c.what;
+  }
+  EXPECT_EQ(kLongestDataPath, 128u);
+}
+
+TEST(DataFolder, FactsFromTheDisk) {
+  TempDir tmp;
+  const fs::path file = tmp.make(L"notes.txt");
+  const std::wstring q = missing_drive();
+  ASSERT_FALSE(q.empty());
+  struct Case {
+    const char* what;
+    fs::path data;
+    FolderFault disk;
+    fs::path at;
+  } cases[] = {
+      {"a folder yet to be made", tmp.path() / L"new" / L"VKMR", FolderFault::None, {}},
+      {"an existing folder", tmp.path(), FolderFault::None, {}},
+      {"a file at its place", file, FolderFault::File, file},
+      {"a file above it", file / L"VKMR", FolderFault::File, file},
+      {"a drive that does not exist", q + L"\\Games\\VKMR data", FolderFault::NoRoot, q + L"\\"},
+  };
+  for (const Case& c : cases) {
+    const FolderFacts f = data_folder_facts(c.data, false);
+    EXPECT_EQ(f.disk, c.disk) << c.what;
+    EXPECT_EQ(f.at, c.at) << c.what;
+    EXPECT_EQ(f.path, c.data) << c.what;
+    EXPECT_EQ(f.length, normal_text(c.data).size()) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / L"new")) << "judging makes nothing";
+  EXPECT_FALSE(fs::exists(tmp.path() / L".write-test"));
+
+  // Made as Set up makes it: then judged by a file written into it.
+  const FolderFacts made = data_folder_facts(tmp.path() / L"new" / L"VKMR", true);
+  EXPECT_EQ(made.disk, FolderFault::None);
+  EXPECT_TRUE(fs::is_directory(tmp.path() / L"new" / L"VKMR"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / L"new" / L"VKMR")) << "the probe file is gone";
+  EXPECT_EQ(data_folder_facts(file / L"VKMR", true).disk, FolderFault::File);
+  EXPECT_FALSE(fs::exists(file / L"VKMR"));
+}
+
+// What the standard library throws for the three ways a folder fails (a drive that does not
+// exist, a file in the way, no permission) reaches the player as a sentence naming the folder,
+// with Windows' own words for the code.
+TEST(ErrorText, LibraryErrorsBecomeSentences) {
+  TempDir tmp;
+  const std::wstring q = missing_drive();
+  ASSERT_FALSE(q.empty());
+  const fs::path nowhere = q + L"\\Games\\VKMR data";
+  const fs::path file = tmp.make(L"data");
+  const fs::path locked = tmp.make(L"locked.txt");
+  SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+  struct Case {
+    const char* what;
+    std::function<void()> fails;
+    std::string text;
+  } cases[] = {
+      {"no such drive", [&] { vkx::write_file(nowhere / L"source.zip.tmp", "x", 1); },
+       narrow(nowhere.wstring()) + " cannot be made: the drive " + narrow(q) + " does not exist."},
+      {"a file in the way", [&] { vkx::write_file(file / L"source.zip.tmp", "x", 1); },
+       narrow(file.wstring()) + " is a file, not a folder."},
+      {"a file in the way further up", [&] { fs::create_directories(file / L"source" / L"new"); },
+       narrow((file / L"source" / L"new").wstring()) + " cannot be made: " + narrow(file.wstring()) +
+           " is a file, not a folder."},
+      {"no permission", [&] { fs::remove(locked); },
+       narrow(locked.wstring()) + ": " + windows_message(ERROR_ACCESS_DENIED)},
+      {"the launcher's own text", [] { throw std::runtime_error("cannot open D:\\x"); }, "cannot open D:\\x"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.fails();
+      ADD_FAILURE() << c.what << ": nothing failed";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(error_text(e), c.text) << c.what << " (the library said: " << e.what() << ")";
+    }
+  }
+  SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+  EXPECT_EQ(windows_message(ERROR_ACCESS_DENIED).back(), '.');
+  EXPECT_EQ(windows_message(0xDEADu), "Windows error 57005.") << "a code Windows has no words for";
+}
+
+TEST(ErrorText, MakeFolderNamesWhatStandsInTheWay) {
+  TempDir tmp;
+  const fs::path file = tmp.make(L"data");
+  EXPECT_EQ(make_folder(tmp.path() / L"a" / L"b"), "");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / L"a" / L"b"));
+  EXPECT_EQ(make_folder(tmp.path() / L"a" / L"b"), "") << "already there";
+  EXPECT_EQ(make_folder(file), narrow(file.wstring()) + " is a file, not a folder.");
+  const std::wstring q = missing_drive();
+  EXPECT_EQ(make_folder(q + L"\\x"), narrow(q) + "\\x cannot be made: the drive " + narrow(q) + " does not exist.");
+}
+
+// Leaving the default folder: what the launcher alone put there goes, anything else stays.
+TEST(DataFolder, OwnLeftoversGoWithTheFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> made;
+    bool cleared;
+  } cases[] = {
+      {"nothing", {}, true},
+      {"unpacked sources", {L"source\\.launcher-source", L"source\\CMakeLists.txt", L"source\\src\\main.cpp"}, true},
+      {"an unpacking cut short", {L"source.new\\CMakeLists.txt", L"source.zip.tmp"}, true},
+      {"sources without the stamp", {L"source\\CMakeLists.txt"}, false},
+      {"sources and a log", {L"source\\.launcher-source", L"launcher.log"}, false},
+      {"sources and build tools", {L"source\\.launcher-source", L"tools\\ninja\\ninja.exe"}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path data = tmp.path() / L"local";
+    fs::create_directories(data);
+    for (const std::wstring& rel : c.made) tmp.make(L"local\\" + rel);
+    EXPECT_EQ(clear_own_leftovers(data), c.cleared) << c.what;
+    EXPECT_EQ(fs::is_empty(data), c.cleared) << c.what;
+    if (!c.cleared) {
+      for (const std::wstring& rel : c.made) EXPECT_TRUE(fs::exists(data / rel)) << c.what << ": " << narrow(rel);
+    }
+  }
+  TempDir tmp;
+  EXPECT_FALSE(clear_own_leftovers(tmp.path() / L"missing"));
 }
 
 // ---- Sizes ----------------------------------------------------------------------------

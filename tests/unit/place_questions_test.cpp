@@ -21,6 +21,7 @@
 #include "setup/setup.h"
 #include "startup/state.h"
 #include "window/place_questions.h"
+#include "base/text.h"
 #include "window/rules.h"
 #include "window/window.h"
 
@@ -155,9 +156,20 @@ TEST(PlaceWords, Refusals) {
 TEST_F(Place, ThreeChoicesTheSafePlaceFirst) {
   const fs::path data = downloads_ / "VKMR" / "local";
   use(data);
-  SetupConfig there = g_cfg;
-  there.data = safe_place();
-  const std::wstring needed = size_text(Setup::space_needed(there));
+  // The question names what Set up puts into the folder it names, as that folder's row says.
+  fs::create_directories(data / "tools" / "cmake-4.4.3-windows-x86_64");
+  refresh_data_row();
+  const std::wstring needed = size_text(Setup::space_needed(g_cfg));
+  EXPECT_EQ(needed, L"2.6 GB") << "the build tools are there already";
+  EXPECT_TRUE(get_text(kDataState).starts_with(L"In Downloads")) << "the row names the risk first";
+  {
+    DataRowFacts row;
+    row.data_ok = true;
+    row.place_kept = true;  // as the row reads once the place is kept
+    row.risk = Risk::Downloads;
+    row.needed = Setup::space_needed(g_cfg);
+    EXPECT_TRUE(data_row_text(row).starts_with(L"Set up puts about " + needed + L" here"));
+  }
   const std::wstring free = size_text(free_bytes(safe_place()));
 
   Answerer a({click(kPlaceAppData)});
@@ -454,6 +466,80 @@ TEST_F(Place, ChooserPutsTheDataIntoAFolderOfItsOwn) {
   EXPECT_FALSE(fs::exists(t_ / "Documents" / "VKMR Port" / ".write-test"));
 }
 
+// A folder the build cannot use is refused in the chooser with what is wrong and what would
+// work, before the question about a risky place or the write probe; the chooser comes again.
+TEST_F(Place, ChooserRefusesAFolderTheBuildCannotUse) {
+  use(t_ / "data");
+  const fs::path semicolon = t_ / "Games;old";
+  fs::create_directories(semicolon);
+  fs::path deep = t_.path();
+  while (normal_text(deep).size() <= kLongestDataPath) deep /= L"long folder name";
+  fs::create_directories(deep);
+  struct Case {
+    const char* name;
+    fs::path typed;
+    std::wstring warning;
+  } cases[] = {
+      {"a semicolon", semicolon,
+       L"The build tools cannot use a folder whose path holds \";\". A folder whose path has no \";\" works."},
+      {"too long", deep,
+       L"The build's files would pass Windows' limit of 260 characters in this folder. A path of at most 128 "
+       L"characters works."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answerer a({type_and_open(c.typed), press(IDOK), press(IDCANCEL)});
+    EXPECT_EQ(pick_data_folder(L"Where the game data goes"), fs::path());
+    a.finish();
+    ASSERT_TRUE(a.problems.empty()) << a.problems.front();
+    ASSERT_EQ(a.seen.size(), 3u);
+    EXPECT_EQ(message_text(a.seen[1]), c.warning);
+    EXPECT_EQ(a.seen[2].title, L"Where the game data goes") << "the chooser comes again";
+    EXPECT_FALSE(fs::exists(c.typed / "VKMR Port"));
+    EXPECT_FALSE(fs::exists(c.typed / ".write-test"));
+  }
+}
+
+// "Use this folder anyway?" answered Yes keeps that folder: Set up does not ask about its
+// place again, through the place question or Change....
+TEST_F(Place, AFolderUsedAnywayIsNotQuestionedAgain) {
+  use(downloads_ / "VKMR");
+  const fs::path there = downloads_ / "Other";
+  fs::create_directories(there);
+  {
+    Answerer a({click(kPlacePick), type_and_open(there), press(IDYES)});
+    EXPECT_TRUE(confirm_place());
+    a.finish();
+    ASSERT_TRUE(a.problems.empty()) << a.problems.front();
+    ASSERT_EQ(a.seen.size(), 3u);
+  }
+  EXPECT_TRUE(same_path(g_cfg.data, there));
+  EXPECT_TRUE(same_path(g_place_ok, there));
+  EXPECT_NE(read_file(g_ini_path).find("place_ok = " + vkx::utf8_of(g_cfg.data) + "\r\n"), std::string::npos);
+  {
+    Answerer none({});
+    EXPECT_TRUE(confirm_place());
+    none.finish();
+    EXPECT_EQ(none.unexpected, 0) << "asked again after Use this folder anyway";
+  }
+
+  // Change... to another risky folder, used anyway: the same.
+  const fs::path third = downloads_ / "Third";
+  fs::create_directories(third);
+  {
+    Answerer a({type_and_open(third), press(IDYES)});
+    change_data_folder();
+    a.finish();
+    ASSERT_TRUE(a.problems.empty()) << a.problems.front();
+  }
+  EXPECT_TRUE(same_path(g_cfg.data, third));
+  EXPECT_TRUE(same_path(g_place_ok, third));
+  Answerer none({});
+  EXPECT_TRUE(confirm_place());
+  none.finish();
+  EXPECT_EQ(none.unexpected, 0);
+}
+
 // ---- Taking a folder --------------------------------------------------------------------
 
 TEST_F(Place, EmptyDefaultFolderIsNotLeftBehind) {
@@ -465,11 +551,47 @@ TEST_F(Place, EmptyDefaultFolderIsNotLeftBehind) {
   EXPECT_EQ(g_cfg.data, t_ / "elsewhere");
   EXPECT_EQ(get_text(kDataEdit), (t_ / "elsewhere").wstring());
 
-  // One with something in it stays.
+  // Nor one holding only the sources a release launcher unpacked there.
+  write_file(local / "source" / ".launcher-source", "identity\n");
   write_file(local / "source" / "CMakeLists.txt");
+  write_file(local / "source.zip.tmp");
   use(local);
   set_data(t_ / "elsewhere");
-  EXPECT_TRUE(fs::exists(local / "source" / "CMakeLists.txt"));
+  EXPECT_FALSE(fs::exists(local));
+
+  // One with something else in it stays as it is.
+  write_file(local / "source" / ".launcher-source", "identity\n");
+  write_file(local / "launcher.log");
+  use(local);
+  set_data(t_ / "elsewhere");
+  EXPECT_TRUE(fs::exists(local / "source" / ".launcher-source"));
+  EXPECT_TRUE(fs::exists(local / "launcher.log"));
+  write_file(local / "source" / "CMakeLists.txt");
+  std::error_code ec;
+  fs::remove(local / "launcher.log", ec);
+  fs::remove(local / "source" / ".launcher-source", ec);
+  use(local);
+  set_data(t_ / "elsewhere");
+  EXPECT_TRUE(fs::exists(local / "source" / "CMakeLists.txt")) << "sources without the launcher's stamp are not its own";
+}
+
+// The row of an install shows its counted size only while the install is there.
+TEST_F(Place, TheRowForgetsTheSizeOfAnInstallThatWent) {
+  const fs::path data = t_ / "VKMR";
+  make_install(data);
+  use(data);
+  g_data_bytes = 12ull << 20;
+  g_data_counted = true;
+  refresh_data_row();
+  EXPECT_TRUE(get_text(kDataState).starts_with(L"Holds 12 MB; ")) << narrow(get_text(kDataState));
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  on_activate(MAKEWPARAM(WA_ACTIVE, 0));  // the player comes back from deleting it
+  EXPECT_TRUE(get_text(kDataState).starts_with(L"Set up puts about ")) << narrow(get_text(kDataState));
+  EXPECT_FALSE(g_data_counted);
+  make_install(data);
+  refresh_data_row();
+  EXPECT_EQ(get_text(kDataState).find(L"Holds 12 MB"), std::wstring::npos) << "an install there again is counted anew";
 }
 
 }  // namespace

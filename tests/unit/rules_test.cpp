@@ -60,6 +60,8 @@ TEST(Rules, ButtonsFollowTheState) {
        1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1},
       {"game data inside the game folder", [](ButtonFacts& f) { f.data_ok = false; },
        0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1},
+      {"a game data folder the build cannot use", [](ButtonFacts& f) { f.data_usable = false; },
+       0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1},
       {"no game data folder", [](ButtonFacts& f) { f.data_ok = f.data_set = false; },
        0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1},
       {"set up runs", [](ButtonFacts& f) { f.setup_running = true; }, 0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0},
@@ -110,8 +112,10 @@ TEST(Rules, IdleStatusInItsOrder) {
        L"Set up failed."},
       {"removing", [](IdleFacts& f) { f.removing = true; f.ready = true; }, L"Removing the game data..."},
       {"ready", [](IdleFacts& f) { f.ready = true; f.data_ok = false; }, L""},
-      {"game data in a game folder", [](IdleFacts& f) { f.data_ok = false; f.free = 0; },
+      {"game data in a game folder", [](IdleFacts& f) { f.data_ok = false; f.free = 0; f.unusable = L"unusable"; },
        L"The game data cannot go into a game folder: Change... beside Game data chooses another place."},
+      {"a folder the build cannot use", [](IdleFacts& f) { f.unusable = L"Why, and what works."; f.free = 0; },
+       L"Why, and what works."},
       {"not enough space", [](IdleFacts& f) { f.free = 3ull << 30; f.disc_set = false; },
        L"Not enough space: Set up needs 3.8 GB, the drive has 3.0 GB. Change... beside Game data chooses another place."},
       {"no game folder", [](IdleFacts& f) { f.disc_set = false; f.files_missing = true; },
@@ -154,12 +158,16 @@ TEST(Rules, GameDataRow) {
        L"50.0 GB free on that drive.", false},
       {"install counted", [](DataRowFacts& f) { f.has_install = f.counted = true; f.bytes = 5ull << 29; },
        L"Holds 2.5 GB; 50.0 GB free on that drive.", false},
+      {"the build cannot use it", [](DataRowFacts& f) { f.unusable = L"Its drive does not exist (Change...)."; f.has_install = true; },
+       L"Its drive does not exist (Change...).", true},
+      {"inside a game folder wins", [](DataRowFacts& f) { f.data_ok = false; f.unusable = L"unusable"; },
+       L"Inside a game folder: Change... chooses another place.", true},
   };
   for (const Case& c : cases) {
     DataRowFacts f = base;
     c.change(f);
     EXPECT_EQ(data_row_text(f), c.text) << c.what;
-    EXPECT_EQ(data_row_bad(f.data_ok, f.risk, f.place_kept), c.bad) << c.what;
+    EXPECT_EQ(data_row_bad(f.data_ok, f.unusable.empty(), f.risk, f.place_kept), c.bad) << c.what;
   }
 }
 
@@ -258,3 +266,34 @@ TEST(Rules, VerdictColours) {
 }
 
 }  // namespace
+
+// A text too long for its place keeps its beginning and, behind "...", its end: the setup
+// log's note, else a short last sentence. The place here holds `room` units.
+TEST(Rules, FittedTexts) {
+  const std::wstring hint = L" (More > Open the setup log)";
+  struct Case {
+    const char* what;
+    std::wstring text;
+    std::size_t room;
+    std::wstring shown;
+  } cases[] = {
+      {"fits", L"Set up builds the game once.", 40, L"Set up builds the game once."},
+      {"fits exactly", L"abcdef", 6, L"abcdef"},
+      {"the log's note stays", L"Building the game failed: cmake.exe ended with code 1: CMake Error at x" + hint, 50,
+       L"Building the game..." + hint},
+      {"a short last sentence stays", L"D:\\a very long folder name\\VKMR cannot be written: Access denied. A folder "
+                                      L"you can write to works.", 70,
+       L"D:\\a very long folder name\\VKMR... A folder you can write to works."},
+      {"a long last sentence is cut", L"One. " + std::wstring(80, L'x'), 20, L"One. xxxxxxxxxxxx..."},
+      {"one sentence is cut at its end", std::wstring(30, L'y'), 10, L"yyyyyyy..."},
+      {"no room for the beginning", L"Failed at a long place" + hint, 10, L"..." + hint},
+      // A surrogate pair is never split: U+1F600 takes two units.
+      {"a whole pair or none", L"ab\U0001F600cdefgh", 6, L"ab..."},
+      {"a whole pair", L"ab\U0001F600cdefgh", 7, L"ab\U0001F600..."},
+  };
+  for (const Case& c : cases) {
+    const auto fits = [&](const std::wstring& t) { return t.size() <= c.room; };
+    const std::wstring shown = fitted_text(c.text, fits);
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}

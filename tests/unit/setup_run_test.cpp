@@ -760,9 +760,9 @@ TEST(SetupRun, ToolListAndArchiveProblemsStopTheToolStep) {
       {"the digest in upper case", "", row(upper, ninja.url), {F, W, W, W, W, W, W},
        "The downloaded ninja archive does not match its pinned SHA-256 (data\\toolchain.txt)."},
       {"an archive that is no zip", "", junk_row, {F, W, W, W, W, W, W},
-       "Unpacking junk failed: tar.exe ended with code 1"},
+       "Unpacking junk failed: tar.exe ended with code 1: tar.exe: Error opening archive: Unrecognized archive format"},
       {"an archive that unpacks in part", "", broken_row, {F, W, W, W, W, W, W},
-       "Unpacking broken failed: tar.exe ended with code 1"},
+       "Unpacking broken failed: tar.exe ended with code 1: tar.exe: ../outside.txt: Path contains '..'"},
       // No build row: nothing fetched, nothing on PATH, and CMake is looked for by its name.
       {"a development tool only", "", comment_and_short + dev, {S, F, W, W, W, W, W},
        "Building the preparation tools failed: cannot start cmake.exe (error 2)"},

@@ -214,7 +214,7 @@ TEST(Source, AForeignFolderIsRefusedAndLeftAlone) {
   const std::vector<u8> a = archive_of(kRelease1);
   testbed::write_string(p.dir / "mine.txt", "someone's");
   const std::string refused =
-      vkx::utf8_of(p.dir) + " exists and was not made by the launcher: choose another install folder (More > Install folder).";
+      vkx::utf8_of(p.dir) + " exists and was not made by the launcher: Change... beside Game data chooses another place.";
   EXPECT_EQ(unpack_source(a, p.dir), refused);
   EXPECT_EQ(text_of(p.dir / "mine.txt"), "someone's");
   EXPECT_FALSE(fs::exists(p.dir / ".launcher-source"));
@@ -224,7 +224,7 @@ TEST(Source, AForeignFolderIsRefusedAndLeftAlone) {
   Place q;
   testbed::write_string(q.dir, "a file");
   EXPECT_EQ(unpack_source(a, q.dir),
-            vkx::utf8_of(q.dir) + " exists and was not made by the launcher: choose another install folder (More > Install folder).");
+            vkx::utf8_of(q.dir) + " exists and was not made by the launcher: Change... beside Game data chooses another place.");
   EXPECT_EQ(text_of(q.dir), "a file");
 
   // An empty folder is taken.

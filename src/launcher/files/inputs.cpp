@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "crypto.h"
@@ -188,7 +189,7 @@ Status check_disc(const fs::path& disc, const Found& found, const std::function<
     title = vkx::sfo::get_string(sfo, "TITLE_ID");
     version = vkx::sfo::get_string(sfo, "VERSION");
   } catch (const std::exception& e) {
-    return {Verdict::Bad, std::string("PARAM.SFO unreadable: ") + e.what()};
+    return {Verdict::Bad, std::string("PARAM.SFO unreadable: ") + error_text(e)};
   }
   if (title != in::kTitleId && title != in::kVkmrTitleIdEu)
     return {Verdict::Bad, "This is " + title + ", not " + in::kTitleName + " (USA, " + in::kTitleId + ")."};
@@ -261,8 +262,9 @@ Status check_modules(const fs::path& files, const Found& found, const std::funct
   if (!wrong.empty()) return {Verdict::Bad, "Not the expected decrypted modules: " + join(wrong, 3) + "."};
   if (!bad.empty())
     return {Verdict::Bad, join(bad, 2) + " missing or damaged (they belong next to the modules)."};
+  // Short enough for the row's one line at 96 and 144 DPI; the list of needed files names both .pic files.
   return {Verdict::Ok, "The " + std::to_string(in::kModuleCount) + " system modules of system software " +
-                           in::kSystemSoftware + ", flashATRAC.pic and flashMP3.pic"};
+                           in::kSystemSoftware + " and both .pic files"};
 }
 
 Status check_keys(const fs::path& keys_txt) {

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "base/error_text.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/text.h"
@@ -220,6 +221,120 @@ std::wstring risk_text(Risk risk) {
   return {};
 }
 
+// ---- Whether the build can use a game data folder -------------------------------------
+
+bool long_paths_enabled() {
+  DWORD value = 0, size = sizeof value;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", L"LongPathsEnabled",
+                      RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS &&
+         value == 1;
+}
+
+namespace {
+
+// Windows' messages end with a full stop; one is added where a message has none.
+std::wstring as_sentence(std::wstring text) {
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+  if (text.empty()) return L"Windows gave no reason.";
+  if (text.back() != L'.') text += L'.';
+  return text;
+}
+
+constexpr const wchar_t* kWriteWorks = L" A folder you can write to works.";
+
+}  // namespace
+
+FolderVerdict judge_data_folder(const FolderFacts& f) {
+  const std::wstring path = f.path.wstring();
+  FolderVerdict v;
+  if (path.find(L';') != std::wstring::npos) {
+    v.fault = FolderFault::Semicolon;
+    v.row = L"Its path holds \";\", which the build tools cannot use (Change...).";
+    v.text = L"The build tools cannot use a folder whose path holds \";\". A folder whose path has no \";\" works.";
+    return v;
+  }
+  if (!f.long_paths && f.length > kLongestDataPath) {
+    v.fault = FolderFault::TooLong;
+    v.row = L"Its path is too long for the build (Change...).";
+    v.text = L"The build's files would pass Windows' limit of " + std::to_wstring(kPathLimit) +
+             L" characters in this folder. A path of at most " + std::to_wstring(kLongestDataPath) +
+             L" characters works.";
+    return v;
+  }
+  v.fault = f.disk;
+  switch (f.disk) {
+    case FolderFault::None:
+    case FolderFault::Semicolon:
+    case FolderFault::TooLong:
+      v.fault = FolderFault::None;
+      break;
+    case FolderFault::File:
+      v.row = L"A file stands in its place (Change...).";
+      v.text = (f.at == f.path ? path + L" is a file, not a folder."
+                               : path + L" cannot be made: " + f.at.wstring() + L" is a file.") +
+               L" A folder of another name works.";
+      break;
+    case FolderFault::NoRoot: {
+      const std::wstring root = f.at.root_name().native();
+      const bool drive = root.size() == 2 && root[1] == L':';
+      v.row = drive ? L"Its drive does not exist (Change...)." : L"Its network folder cannot be reached (Change...).";
+      v.text = path + L" cannot be made: " +
+               (drive ? L"the drive " + root + L" does not exist." : f.at.wstring() + L" cannot be reached.") +
+               L" A folder on a drive of this PC works.";
+      break;
+    }
+    case FolderFault::CannotMake:
+      v.row = L"It cannot be made (Change...).";
+      v.text = path + L" cannot be made: " + as_sentence(f.reason) + kWriteWorks;
+      break;
+    case FolderFault::CannotWrite:
+      v.row = L"It cannot be written (Change...).";
+      v.text = path + L" cannot be written: " + as_sentence(f.reason) + kWriteWorks;
+      break;
+  }
+  return v;
+}
+
+namespace {
+
+// Creates and deletes a file in the folder: empty when that worked, else Windows' reason.
+std::wstring write_probe(const fs::path& folder) {
+  FileHandle probe(CreateFileW((folder / L".write-test").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (probe.valid()) return {};
+  return widen(windows_message(GetLastError()));
+}
+
+}  // namespace
+
+FolderFacts data_folder_facts(const fs::path& data, bool make) {
+  FolderFacts f;
+  f.path = data;
+  f.length = normal_text(data).size();
+  f.long_paths = long_paths_enabled();
+  if (data.empty()) return f;
+  const Obstacle o = find_obstacle(data);
+  if (o.kind != Obstacle::None) {
+    f.disk = o.kind == Obstacle::File ? FolderFault::File : FolderFault::NoRoot;
+    f.at = o.at;
+    return f;
+  }
+  if (make) {
+    if (const DWORD e = create_folders(data)) {
+      f.disk = FolderFault::CannotMake;
+      f.reason = widen(windows_message(e));
+      return f;
+    }
+  } else if (!is_dir(data) || !has_install(data)) {
+    return f;
+  }
+  if (std::wstring why = write_probe(data); !why.empty()) {
+    f.disk = FolderFault::CannotWrite;
+    f.reason = std::move(why);
+  }
+  return f;
+}
+
 // ---- What a game data folder holds ----------------------------------------------------
 
 bool has_build(const fs::path& data) { return is_file(data / L"state" / L"built.txt"); }
@@ -228,6 +343,30 @@ bool has_install(const fs::path& data) {
   // BLUS47730: the game's title ID, which names its folder of imported files.
   return has_build(data) || is_file(data / L"game" / vkx::inputs::kTitleId / L"eboot.elf") ||
          is_file(data / L"decrypted" / L"EBOOT.elf");
+}
+
+bool clear_own_leftovers(const fs::path& data) {
+  if (!is_dir(data) || is_folder_link(data)) return false;
+  std::vector<fs::path> own;
+  WIN32_FIND_DATAW entry;
+  FindHandle find(FindFirstFileExW((data / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return false;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const fs::path p = data / name;
+    const bool folder = walk_into(entry.dwFileAttributes, entry.dwReserved0);
+    const std::wstring lower = lower_units(name);
+    const bool ours = (lower == L"source" && folder && is_file(p / L".launcher-source")) ||
+                      (lower == L"source.new" && folder) ||
+                      (lower == L"source.zip.tmp" && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY));
+    if (!ours) return false;
+    own.push_back(p);
+  } while (FindNextFileW(find.get(), &entry));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+  bool gone = true;
+  for (const fs::path& p : own) gone = remove_tree(p) && gone;
+  return gone;
 }
 
 std::uint64_t path_bytes(const fs::path& p) {

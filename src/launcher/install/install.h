@@ -5,6 +5,7 @@
 // Every function here keeps no state and may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -80,6 +81,65 @@ Risk place_risk(const std::filesystem::path& dir);
 // One sentence for the player; empty for None.
 std::wstring risk_text(Risk risk);
 
+// ---- Whether the build can use a game data folder -------------------------------------
+
+// Windows' limit for a path while long paths are off (MAX_PATH), its terminating null included.
+inline constexpr std::size_t kPathLimit = 260;
+// The longest path Set up makes below the game data folder, in UTF-16 units after the folder's
+// own path and its separator, for the tools that keep to kPathLimit while long paths are off.
+// Measured on the testbed by a whole Set up (the window test of the first Set up walks the
+// folder and the tool archives as tar.exe unpacks them): 100, the compiler's
+// downloads\llvm-mingw-20260908-ucrt-x86_64.zip.unpack\llvm-mingw-20260908-ucrt-x86_64\bin\clang++.exe.
+// The real port's build goes about as deep: Ninja (which keeps to the limit) builds CMake's
+// compiler checks in build\CMakeFiles\CMakeScratch\TryCompile-<id>\CMakeFiles\cmTC_<id>.dir
+// (about 100 with the file names) and the port's own objects below the target's folder in
+// build\CMakeFiles. 130 keeps a margin above both.
+inline constexpr std::size_t kDeepestBelowData = 130;
+// The longest game data folder path the build can use while long paths are off: 128.
+inline constexpr std::size_t kLongestDataPath = kPathLimit - 1 - 1 - kDeepestBelowData;
+
+// Windows lets programs that ask for it use paths longer than kPathLimit: the value
+// LongPathsEnabled of HKLM\SYSTEM\CurrentControlSet\Control\FileSystem is 1.
+bool long_paths_enabled();
+
+// Why the build cannot use a game data folder.
+enum class FolderFault {
+  None,
+  Semicolon,    // its path holds ";", which the tools' PATH cannot carry
+  TooLong,      // the build's files below it would pass kPathLimit (long paths are off)
+  File,         // a file stands at its place or at a folder's above it
+  NoRoot,       // its drive does not exist, or its network share cannot be reached
+  CannotMake,   // it does not exist and cannot be made
+  CannotWrite,  // no file can be created in it
+};
+
+// What the judgement of a game data folder is made from.
+struct FolderFacts {
+  std::filesystem::path path;      // the folder as the tools are given it
+  std::size_t length = 0;          // its full path's length (normal_text), in UTF-16 units
+  bool long_paths = false;         // long_paths_enabled()
+  FolderFault disk = FolderFault::None;  // File, NoRoot, CannotMake, CannotWrite, or None
+  std::filesystem::path at;        // File: the file; NoRoot: the missing root
+  std::wstring reason;             // CannotMake, CannotWrite: Windows' own message
+};
+
+struct FolderVerdict {
+  FolderFault fault = FolderFault::None;
+  std::wstring row;   // the game data row's text (one line)
+  std::wstring text;  // what is wrong and what would work, one sentence each
+};
+
+// The first of: ";" in the path, a path longer than kLongestDataPath while long paths are off,
+// what the disk said.
+FolderVerdict judge_data_folder(const FolderFacts& f);
+
+// The facts of the game data folder from the disk. With `make` the folder is made first, as
+// Set up makes it, and a probe file is created in it and deleted; without, nothing is changed
+// or written, except that a folder that holds an install (has_install) is probed too (Set up
+// would write there without asking): a folder yet to be made is judged by what stands in its
+// way only.
+FolderFacts data_folder_facts(const std::filesystem::path& data, bool make);
+
 // ---- What a game data folder holds ----------------------------------------------------
 
 // Set up finished there at least once (state\built.txt is a regular file).
@@ -87,6 +147,13 @@ bool has_build(const std::filesystem::path& data);
 // A build, imported game files or decrypted files made by Prepare files. Downloaded build
 // tools or unpacked sources alone are no install.
 bool has_install(const std::filesystem::path& data);
+
+// Removes what the launcher alone put into a game data folder, when that is all it holds: the
+// sources a release launcher unpacked (source\ with their stamp file .launcher-source) and what
+// their unpacking leaves for a moment (source.new\, source.zip.tmp). Never enters a folder
+// link. True when the folder holds nothing afterwards; a folder holding anything else is left
+// as it is (false).
+bool clear_own_leftovers(const std::filesystem::path& data);
 
 // The size of a file, or of all files below a folder (links to folders are not followed,
 // folders that cannot be listed are skipped); 0 for a missing path.

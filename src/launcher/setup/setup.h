@@ -143,6 +143,7 @@ struct SetupView {
   bool ok = false;                 // every step ended Done or Skipped
   bool cancelled = false;          // the run ended after a cancel
   std::string error;               // the failure's sentence for the player; empty otherwise
+  bool logged = false;             // launcher.log was opened and holds every line of this run
 };
 
 // Set up: seven resumable steps on one worker thread, one tool at a time. The window thread

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/data_lock.h"
+#include "base/error_text.h"
 #include "base/file_info.h"
 #include "base/handles.h"
 #include "base/resource.h"
@@ -195,14 +196,14 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target, s
   std::error_code ec;
   const bool ours = fs::exists(dir / kStamp, ec);
   if (fs::exists(dir, ec) && !ours && !(is_dir(dir) && empty_folder(dir)))
-    return where + " exists and was not made by the launcher: choose another install folder (More > Install folder).";
+    return where + " exists and was not made by the launcher: Change... beside Game data chooses another place.";
 
   const std::string failed = "The port's sources could not be unpacked into " + where;
   const fs::path fresh = beside(dir, L"source.new"), zip = beside(dir, L"source.zip.tmp");
   try {
     vkx::guard_write(dir);
   } catch (const std::exception& e) {
-    return failed + ": " + e.what();
+    return failed + ": " + error_text(e);
   }
   // What an interrupted earlier attempt left (a launcher killed while tar.exe ran): a fresh copy
   // is never unpacked over old files.
@@ -214,7 +215,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target, s
     if (!is_dir(fresh)) throw std::runtime_error("cannot create " + vkx::utf8_of(fresh));
   } catch (const std::exception& e) {
     remove_tree(zip);
-    return failed + ": " + e.what();
+    return failed + ": " + error_text(e);
   }
 
   const DWORD code = run_tar(zip, fresh, tar_limit);
@@ -228,7 +229,7 @@ std::string unpack_source(std::span<const u8> archive, const fs::path& target, s
     vkx::write_text(fresh / kStamp, identity + "\n");
   } catch (const std::exception& e) {
     discard(fresh);
-    return failed + ": " + e.what();
+    return failed + ": " + error_text(e);
   }
   remove_copy(dir);
   if (!move_folder(fresh, dir)) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/error_text.h"
 #include "base/text.h"
 #include "setup/download.h"
 #include "setup/toolchain.h"
@@ -109,6 +110,50 @@ bool error_line(const std::string& line) {
   for (std::size_t i = 0; i < n; ++i)
     if (p[i] == ':' && holds_at(i, ": error:")) return true;
   return false;
+}
+
+bool failure_line(const std::string& line, const std::string& program) {
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  if (n >= 3 && p[0] == '-' && p[1] == '-' && p[2] == ' ') return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto holds_at = [&](std::size_t at, const char* word) {
+    for (std::size_t k = 0; word[k]; ++k)
+      if (at + k >= n || lower(p[at + k]) != word[k]) return false;
+    return true;
+  };
+  constexpr const char* kSummary = "from previous errors";
+  for (std::size_t i = 0; i < n; ++i)
+    if (lower(p[i]) == 'f' && holds_at(i, kSummary)) return false;
+  // "tar.exe: ..." or "tar: ...": the tool reports a problem of its own.
+  const std::string bare = program.size() > 4 && program.ends_with(".exe") ? program.substr(0, program.size() - 4) : program;
+  for (const std::string& name : {program, bare})
+    if (!name.empty() && line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 &&
+        line.compare(name.size(), 2, ": ") == 0)
+      return true;
+  static constexpr const char* kWords[] = {"error", "fail", "fatal", "cannot", "can't",
+                                           "unable", "denied", "not found", "no such"};
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = lower(p[i]);
+    if (c != 'e' && c != 'f' && c != 'c' && c != 'u' && c != 'd' && c != 'n') continue;
+    for (const char* w : kWords)
+      if (w[0] == c && holds_at(i, w)) return true;
+  }
+  return false;
+}
+
+std::string exit_text(const std::string& program, unsigned long code, const std::string& failed_line) {
+  std::string text = program + " ended with code " + std::to_string(code);
+  std::size_t from = 0;
+  while (from < failed_line.size() && (failed_line[from] == ' ' || failed_line[from] == '\t')) ++from;
+  if (from == failed_line.size()) return text;
+  std::string quoted = failed_line.substr(from);
+  if (quoted.size() > kQuotedLine) {
+    std::size_t cut = kQuotedLine;
+    while (cut > 0 && (static_cast<unsigned char>(quoted[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    quoted = quoted.substr(0, cut) + "...";
+  }
+  return text + ": " + quoted;
 }
 
 std::string command_text(const fs::path& exe, const std::vector<std::wstring>& args) {
@@ -258,7 +303,7 @@ void Setup::start(const SetupConfig& c, Notify notify) {
     view_.status.clear();
     std::string().swap(view_lines_);
     view_.error.clear();
-    view_.finished = view_.ok = view_.cancelled = false;
+    view_.finished = view_.ok = view_.cancelled = view_.logged = false;
   }
   running_ = true;
   worker_ = std::thread(&Setup::run, this, c);
@@ -313,8 +358,10 @@ void Setup::log_lines(std::vector<std::string>& lines) {
   lines.clear();
   if (!log_.valid()) return;
   DWORD written = 0;
-  // Unbuffered: the lines are in the file once WriteFile returns.
-  WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  // Unbuffered: the lines are in the file once WriteFile returns. A log that missed a line
+  // (a full disk) is not offered to the player as the place to read about the run.
+  if (!WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+    view_.logged = false;
 }
 
 void Setup::set_step(unsigned step, StepState state) {
@@ -373,6 +420,7 @@ void Setup::run(SetupConfig c) {
       log_ = FileHandle(CreateFileW((c.data / L"launcher.log").c_str(), FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+      view_.logged = log_.valid();
     }
     log("==== setup " + local_time_text() + " ====");
     path_prefix_ = tool_path_prefix(c);
@@ -380,7 +428,7 @@ void Setup::run(SetupConfig c) {
   } catch (const std::bad_alloc&) {
     ok = fail(kOutOfMemory);  // made at start-up: passing it allocates nothing
   } catch (const std::exception& e) {
-    ok = fail(e.what());  // nothing here throws by design; should it, the run fails with a reason
+    ok = fail(error_text(e));  // nothing here throws by design; should it, the run fails with a reason
   }
   {
     std::lock_guard lock(mu_);
@@ -429,6 +477,8 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   const std::string line = command_text(exe, args);
   log("> " + line);
   last_error_.clear();
+  std::string failed_line;  // the last output line that said what failed
+  const std::string program = line.substr(0, line.find(' '));
   // The lines of what the Runner hands over at once (one read of the tool's output, or the
   // reads made while the lines before were logged) are logged, shown and notified together,
   // before it waits for more: a tool that floods its output costs one write of the log and at
@@ -440,7 +490,10 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
       [&](const std::string& out) {
         unsigned n = 0, m = 0;
         if (progress_line(out, n, m)) fraction = double(n) / m;
-        if (error_line(out)) last_error_ = out;
+        if (error_line(out))
+          last_error_ = out;
+        else if (failure_line(out, program))
+          failed_line = out;
         lines.push_back(out);
       },
       [&] {
@@ -456,7 +509,7 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
     return false;
   }
   if (r.exit_code != 0) {
-    if (last_error_.empty()) last_error_ = line.substr(0, line.find(' ')) + " ended with code " + std::to_string(r.exit_code);
+    if (last_error_.empty()) last_error_ = exit_text(program, r.exit_code, failed_line);
     return false;
   }
   return true;

@@ -37,6 +37,19 @@ double overall_fraction(unsigned step, double f);
 bool progress_line(const std::string& line, unsigned& n, unsigned& m);
 // The line names an error: it begins with "error" or "FAILED", or contains ": error:".
 bool error_line(const std::string& line);
+// The line says what failed, in words tools use when they end without an error line of the
+// kind above ("tar.exe: ...: Write failed", "CMake Error at ..."): it begins with the tool's
+// own name (`program`, its file name, with or without ".exe") and ": ", or it holds "error",
+// "fail", "fatal", "cannot", "can't", "unable", "denied", "not found" or "no such" in any letter
+// case. A summary that only says the reason came before is none: CMake's status lines ("-- ...")
+// and "... from previous errors."
+bool failure_line(const std::string& line, const std::string& program);
+// What a tool that ended with a code other than 0 without an error line said: its program file
+// name + " ended with code " + the code, and ": " + the last line that said what failed (its
+// leading blanks dropped, at most kQuotedLine bytes of it, cut at a character's end) when
+// there was one.
+inline constexpr std::size_t kQuotedLine = 200;
+std::string exit_text(const std::string& program, unsigned long code, const std::string& failed_line);
 
 // What the log shows of a tool run: the program's file name and the arguments, unquoted.
 std::string command_text(const std::filesystem::path& exe, const std::vector<std::wstring>& args);

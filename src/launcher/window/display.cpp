@@ -7,6 +7,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/error_text.h"
 #include "base/text.h"
 #include "install/saves.h"
 #include "startup/state.h"
@@ -133,7 +134,7 @@ bool edit_settings(const std::function<void(vkx::Ini&)>& change) {
     st::edit(file, change);  // one step under the file's lock, which the game takes too
     return true;
   } catch (const std::exception& e) {
-    message(L"Settings not saved: " + widen(e.what()), MB_OK | MB_ICONWARNING);
+    message(L"Settings not saved: " + widen(error_text(e)), MB_OK | MB_ICONWARNING);
     return false;
   }
 }

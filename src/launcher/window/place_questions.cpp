@@ -97,8 +97,10 @@ bool confirm_place() {
   f.kept = place_kept();
   if (f.risk == Risk::None || f.kept) return true;
   f.has_install = has_install(g_cfg.data);
-  f.safe_free = !safe.empty() && free_folder(safe);
-  f.safe_has_install = !safe.empty() && has_install(safe);
+  // A safe place the build cannot use (a path too long) is no better place.
+  const bool safe_usable = !safe.empty() && judge_data_folder(data_folder_facts(safe, false)).fault == FolderFault::None;
+  f.safe_free = safe_usable && free_folder(safe);
+  f.safe_has_install = safe_usable && has_install(safe);
   f.safe_same_volume = !safe.empty() && same_volume(safe, g_cfg.data);
   const PlacePlan plan = place_plan(f);
 
@@ -106,19 +108,20 @@ bool confirm_place() {
     case PlaceQuestion::None:
       return true;
     case PlaceQuestion::WhereToPut: {
-      SetupConfig there = g_cfg;
-      there.data = safe;
+      // What Set up puts into the folder the question names, as its row says.
       const Question q = where_to_put_question(g_cfg.data, f.risk, safe, plan.offer_safe,
-                                               Setup::space_needed(there), free_bytes(safe));
+                                               Setup::space_needed(g_cfg), free_bytes(safe));
       const int answer = ask(q.main, q.content, q.choices, q.def);
       if (answer == kPlaceAppData) {
         set_data(safe);
         return true;
       }
       if (answer == kPlacePick) {
-        const fs::path chosen = pick_data_folder(L"Where the game data goes");
+        bool risk_accepted = false;
+        const fs::path chosen = pick_data_folder(L"Where the game data goes", &risk_accepted);
         if (chosen.empty()) return false;
         set_data(chosen);
+        if (risk_accepted) keep_place();  // "Use this folder anyway?" was answered Yes
         return true;
       }
       return answer == kPlaceKeep && keep_place();
@@ -133,8 +136,9 @@ bool confirm_place() {
   return false;
 }
 
-fs::path pick_data_folder(const std::wstring& title) {
+fs::path pick_data_folder(const std::wstring& title, bool* risk_accepted) {
   for (;;) {
+    if (risk_accepted) *risk_accepted = false;
     const fs::path chosen = pick_folder(title, g_cfg.data);
     if (chosen.empty()) return {};
     const fs::path folder = data_folder_for(chosen);
@@ -144,12 +148,19 @@ fs::path pick_data_folder(const std::wstring& title) {
       message(refusal_text(check), MB_OK | MB_ICONWARNING);
       continue;
     }
+    // A folder the build cannot use, read from its path and what stands in its way (the
+    // write probe below makes it).
+    if (const FolderVerdict v = judge_data_folder(data_folder_facts(folder, false)); v.fault != FolderFault::None) {
+      message(v.text, MB_OK | MB_ICONWARNING);
+      continue;
+    }
     if (check == PickCheck::Risky && message(risky_folder_text(folder, risk), MB_YESNO | MB_ICONWARNING) != IDYES)
       continue;
     if (!writable(folder)) {
       message(L"This folder cannot be written. Choose another one.", MB_OK | MB_ICONWARNING);
       continue;
     }
+    if (risk_accepted) *risk_accepted = check == PickCheck::Risky;
     return folder;
   }
 }
@@ -157,8 +168,10 @@ fs::path pick_data_folder(const std::wstring& title) {
 void set_data(const fs::path& p) {
   // The default folder that start-up made: no empty folder is left behind when the data goes
   // elsewhere.
+  // A release launcher's sources unpacked there are its own too, and go with it.
   const fs::path local = (g_embedded ? g_self.parent_path() : g_src) / L"local";
-  if (same_path(local, g_cfg.data) && !same_path(p, local) && is_dir(local) && free_folder(local))
+  if (same_path(local, g_cfg.data) && !same_path(p, local) && is_dir(local) &&
+      (free_folder(local) || clear_own_leftovers(local)))
     RemoveDirectoryW(local.c_str());
 
   g_cfg.data = p;
@@ -198,20 +211,23 @@ bool move_data_to(const fs::path& to) {
 void change_data_folder() {
   const fs::path current = g_cfg.data;
   const bool installed = has_install(current);
-  const fs::path to =
-      pick_data_folder(installed ? L"Where the game data goes (it moves there)" : L"Where the game data goes");
+  bool risk_accepted = false;
+  const fs::path to = pick_data_folder(
+      installed ? L"Where the game data goes (it moves there)" : L"Where the game data goes", &risk_accepted);
   if (to.empty() || same_path(to, current)) return;
   const ChangePlan plan = change_plan(installed, has_install(to), same_volume(current, to));
   if (plan.ask) {
     const Question q = change_question(current, plan.offer_move);
     const int answer = ask(q.main, q.content, q.choices, q.def, true, nullptr, {}, nullptr, {}, TDCBF_CANCEL_BUTTON);
     if (answer == kMoveIt) {
-      move_data_to(to);  // on failure the game data stays where it was
+      // On failure the game data stays where it was.
+      if (move_data_to(to) && risk_accepted) keep_place();
       return;
     }
     if (answer != kNewInstall) return;
   }
   set_data(to);
+  if (risk_accepted) keep_place();  // "Use this folder anyway?" was answered Yes
 }
 
 }  // namespace launcher

@@ -39,8 +39,10 @@ std::wstring risky_folder_text(const std::filesystem::path& folder, Risk risk);
 bool confirm_place();
 
 // The folder chooser for the game data, repeated until a folder passes its checks; empty when
-// cancelled. A chosen folder is created by the write probe.
-std::filesystem::path pick_data_folder(const std::wstring& title);
+// cancelled. A chosen folder is created by the write probe. *risk_accepted (when given) tells
+// whether the player kept a Downloads or cloud-synced folder ("Use this folder anyway?" Yes),
+// which the caller then keeps (place_ok) once it took the folder.
+std::filesystem::path pick_data_folder(const std::wstring& title, bool* risk_accepted = nullptr);
 
 // The game data goes to `p` from now on: saves launcher.ini, copies older settings and saves,
 // reloads the display row, redraws the game data row, records the install and re-reads the

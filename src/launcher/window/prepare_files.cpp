@@ -58,7 +58,7 @@ class WaitCursor {
 
 // Sets the status line only when its text changes, so that it is not repainted for nothing.
 void set_status_text(const std::wstring& text) {
-  if (get_text(kStatus) != text) set_text(kStatus, text);
+  if (whole_text(kStatus) != text) set_text(kStatus, text);
 }
 
 // The run's end: the decrypted files' folder taken and checked, or the failure as the note.

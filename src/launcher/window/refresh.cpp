@@ -102,6 +102,32 @@ bool data_ok() {
 
 bool place_kept() { return same_path(g_place_ok, g_cfg.data); }
 
+namespace {
+
+// The game data folder as its row last judged it (nothing written, see data_folder_facts).
+struct Judged {
+  fs::path folder;
+  FolderVerdict verdict;
+  bool done = false;
+};
+Judged g_judged;
+
+const FolderVerdict& judge_data() {
+  g_judged.folder = g_cfg.data;
+  g_judged.verdict = judge_data_folder(data_folder_facts(g_cfg.data, false));
+  g_judged.done = true;
+  return g_judged.verdict;
+}
+
+}  // namespace
+
+const FolderVerdict& data_verdict() {
+  if (!g_judged.done || g_judged.folder.native() != g_cfg.data.native()) return judge_data();
+  return g_judged.verdict;
+}
+
+bool data_usable() { return data_verdict().fault == FolderFault::None; }
+
 std::uint64_t free_bytes(const fs::path& p) { return free_space(p).value_or(0); }
 
 namespace {
@@ -120,9 +146,13 @@ bool show_data_row() {
   set_text(kDataEdit, g_cfg.data.wstring());
   DataRowFacts f;
   f.data_ok = data_ok();
+  f.unusable = judge_data().row;
   f.risk = place_risk(g_cfg.data);
   f.place_kept = place_kept();
   f.has_install = has_install(g_cfg.data);
+  // A size counted for an install that is gone no longer holds: an install there again is
+  // counted anew.
+  if (!f.has_install) g_data_counted = false;
   f.counted = g_data_counted;
   f.bytes = g_data_bytes;
   f.free = free_bytes(g_cfg.data);
@@ -140,6 +170,7 @@ Status pending(const TypedPath& typed) {
 }  // namespace
 
 void refresh_paths_from_ui() {
+  drop_waiting_setup();
   const TypedPath disc = take_box(kDiscEdit), files = take_box(kFilesEdit);
   g_cfg.disc = disc.folder;
   g_cfg.files = files.folder;
@@ -172,7 +203,8 @@ std::wstring idle_status() {
   f.removing = g_removing;
   f.ready = g_ready;
   f.data_ok = data_ok();
-  if (!f.note.empty() || f.removing || f.ready || !f.data_ok) return idle_text(f);
+  f.unusable = data_verdict().text;
+  if (!f.note.empty() || f.removing || f.ready || !f.data_ok || !f.unusable.empty()) return idle_text(f);
   f.free = free_bytes(g_cfg.data);
   f.needed = Setup::space_needed(g_cfg);
   f.disc_set = !g_cfg.disc.empty();
@@ -193,6 +225,7 @@ void update_buttons() {
   f.files_missing = files_missing();
   f.inputs_ok = inputs_ok();
   f.data_ok = data_ok();
+  f.data_usable = data_usable();
   f.data_set = !g_cfg.data.empty();
   if (f.data_set) f.borderless = read_display().mode == vkx::settings::Mode::Borderless;
   const ButtonView v = button_view(f);
@@ -203,6 +236,7 @@ void update_buttons() {
   EnableWindow(item(kPrepare), v.setup_enabled);
   show(kCancel, v.cancel_shown);
   show(kProgress, v.progress_shown);
+  place_status_line();
   EnableWindow(item(kPlay), v.play_enabled);
   for (int id : {kDiscBrowse, kFilesBrowse, kDiscEdit, kFilesEdit, kDataBrowse})
     EnableWindow(item(id), v.folders_enabled);
@@ -222,6 +256,14 @@ void on_checked(WPARAM generation, LPARAM result) {
   g_checked = true;
   show_checks();
   update_buttons();
+  on_checks_stored();
+}
+
+void on_activate(WPARAM wp) {
+  if (LOWORD(wp) == WA_INACTIVE) return;
+  // The player may come back from changing the game data folder elsewhere (deleting it in
+  // Explorer): its row says what is there now.
+  refresh_data_row();
 }
 
 void on_data_size(WPARAM generation, LPARAM count) {

@@ -20,7 +20,7 @@ ButtonView button_view(const ButtonFacts& f) {
   v.prep_shown = prep;
   v.prep_enabled = !f.playing;
   v.setup_shown = !busy && !f.ready && !prep;
-  v.setup_enabled = !f.playing && f.inputs_ok && f.data_ok;
+  v.setup_enabled = !f.playing && f.inputs_ok && f.data_ok && f.data_usable;
   v.cancel_shown = f.setup_running || f.prep_running;
   v.progress_shown = f.setup_running;
   v.play_enabled = !busy && !f.playing && f.ready && f.inputs_ok;
@@ -37,6 +37,7 @@ std::wstring idle_text(const IdleFacts& f) {
   if (f.ready) return {};
   if (!f.data_ok)
     return L"The game data cannot go into a game folder: Change... beside Game data chooses another place.";
+  if (!f.unusable.empty()) return f.unusable;
   if (f.free < f.needed)
     return L"Not enough space: Set up needs " + size_text(f.needed) + L", the drive has " + size_text(f.free) +
            L". Change... beside Game data chooses another place.";
@@ -49,12 +50,13 @@ std::wstring idle_text(const IdleFacts& f) {
   return L"Set up builds the game once (a few minutes).";
 }
 
-bool data_row_bad(bool data_ok, Risk risk, bool place_kept) {
-  return !data_ok || (risk != Risk::None && !place_kept);
+bool data_row_bad(bool data_ok, bool usable, Risk risk, bool place_kept) {
+  return !data_ok || !usable || (risk != Risk::None && !place_kept);
 }
 
 std::wstring data_row_text(const DataRowFacts& f) {
   if (!f.data_ok) return L"Inside a game folder: Change... chooses another place.";
+  if (!f.unusable.empty()) return f.unusable;
   if (f.risk != Risk::None && !f.place_kept) {
     switch (f.risk) {
       case Risk::Downloads: return L"In Downloads: Windows' cleanup can delete files there (Change...).";
@@ -127,6 +129,48 @@ bool box_changed(const TypedPath& typed, const std::filesystem::path& held, cons
   // An overlong text was taken out of the box: the empty box is what it left.
   if (typed.text.empty() && row.verdict == Verdict::Bad && row.text == kTooLong) return false;
   return is_refusal(row);
+}
+
+namespace {
+
+// The end of a note that a shortened note keeps.
+std::size_t kept_end(const std::wstring& text) {
+  const std::wstring hint = L" (More > Open the setup log)";
+  if (text.size() > hint.size() && text.ends_with(hint)) return hint.size();
+  constexpr std::size_t kShortSentence = 60;
+  const std::size_t dot = text.rfind(L". ");
+  if (dot == std::wstring::npos || dot == 0) return 0;
+  const std::size_t tail = text.size() - (dot + 1);  // the blank and the last sentence
+  return tail <= kShortSentence ? tail : 0;
+}
+
+}  // namespace
+
+std::wstring fitted_text(const std::wstring& text, const std::function<bool(const std::wstring&)>& fits) {
+  if (fits(text)) return text;
+  const std::size_t keep = kept_end(text);
+  const std::wstring body = text.substr(0, text.size() - keep), tail = text.substr(text.size() - keep);
+  auto shortened = [&](std::size_t n) {
+    if (n > 0 && n < body.size() && body[n - 1] >= 0xD800 && body[n - 1] <= 0xDBFF) --n;  // a whole pair
+    std::wstring s = body.substr(0, n);
+    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t')) s.pop_back();
+    return s + L"..." + tail;
+  };
+  // The longest beginning that fits: fitting grows no longer as the beginning grows.
+  std::size_t lo = 0, hi = body.size();
+  if (!fits(shortened(0))) return shortened(0);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(shortened(mid)))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  // Cut at the end of a word when one ends a little before.
+  constexpr std::size_t kWordBack = 12;
+  for (std::size_t at = lo; at > 0 && lo - at <= kWordBack; --at)
+    if (at < body.size() && body[at] == L' ') return shortened(at);
+  return shortened(lo);
 }
 
 COLORREF verdict_colour(Verdict v) {

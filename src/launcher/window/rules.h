@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ struct ButtonFacts {
   bool files_missing = false;  // Prepare files is offered
   bool inputs_ok = false;
   bool data_ok = false;
+  bool data_usable = true;  // the build can use the game data folder (judge_data_folder)
   bool data_set = false;
   bool borderless = false;  // the settings file's display mode
 };
@@ -51,6 +53,7 @@ struct IdleFacts {
   bool removing = false;
   bool ready = false;
   bool data_ok = false;
+  std::wstring unusable;  // why the build cannot use the game data folder; empty when it can
   std::uint64_t free = 0, needed = 0;  // on the game data folder's drive; what Set up still needs
   bool disc_set = false;
   bool files_missing = false;
@@ -63,6 +66,7 @@ std::wstring idle_text(const IdleFacts& f);
 // The game data row's text.
 struct DataRowFacts {
   bool data_ok = false;
+  std::wstring unusable;  // the row's text when the build cannot use the folder; empty when it can
   Risk risk = Risk::None;
   bool place_kept = false;
   bool has_install = false;
@@ -71,8 +75,9 @@ struct DataRowFacts {
 };
 
 std::wstring data_row_text(const DataRowFacts& f);
-// The row is red: the folder is not acceptable, or risky and not kept.
-bool data_row_bad(bool data_ok, Risk risk, bool place_kept);
+// The row is red: the folder is not acceptable, the build cannot use it, or it is risky and
+// not kept.
+bool data_row_bad(bool data_ok, bool usable, Risk risk, bool place_kept);
 
 // What the window takes from the text of a folder box, typed or pasted.
 struct TypedPath {
@@ -94,6 +99,14 @@ bool is_refusal(const Status& row);
 // Whether leaving a folder box changes anything: the folder taken from it is not the one held,
 // or its row would say something else about a refused text.
 bool box_changed(const TypedPath& typed, const std::filesystem::path& held, const Status& row);
+
+// The text as a place too small for it shows it: the whole text when `fits` says it fits;
+// otherwise the longest beginning that fits with "..." and the kept end behind it. The kept end
+// is the setup log's note (" (More > Open the setup log)") when the text ends with it, else
+// the last sentence when the text holds several and that one is short, else nothing. A
+// beginning ends at a word's end when one ends a little before, never inside a surrogate pair;
+// blanks before the "..." are dropped.
+std::wstring fitted_text(const std::wstring& text, const std::function<bool(const std::wstring&)>& fits);
 
 // The text colour of a state line for a verdict (grey for Empty).
 COLORREF verdict_colour(Verdict v);

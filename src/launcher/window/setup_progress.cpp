@@ -26,6 +26,10 @@ namespace {
 
 bool g_setup_end_handled = true;  // the end of the latest run was shown
 DataLock g_setup_lock;            // the game data folder's, from the start of a run to its end
+// Set up was asked for while the folders' checks were pending (the place question moved the
+// game data): it goes on once their verdicts are in, and not at all when the folders change
+// again before.
+bool g_setup_waits = false;
 
 // The view is taken at most once a frame. Until it is taken the worker posts nothing more (its
 // notification waits to be taken), so the window's queue runs empty between two frames and
@@ -51,7 +55,7 @@ void CALLBACK view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
 
 // Sets the status line only when its text changes, so that it is not repainted for nothing.
 void set_status_text(const std::wstring& text) {
-  if (get_text(kStatus) != text) set_text(kStatus, text);
+  if (whole_text(kStatus) != text) set_text(kStatus, text);
 }
 
 void show_view() {
@@ -66,8 +70,7 @@ void show_view() {
   if (!v.finished || v.running || g_setup_end_handled) return;
   g_setup_end_handled = true;
   g_setup_lock = DataLock();  // the worker wrote its last: another launcher may work there now
-  if (!v.ok) g_note = v.cancelled ? L"Cancelled. Set up continues where it stopped."
-                                  : shown_text(v.error) + L" (More > Open the setup log)";
+  if (!v.ok) g_note = setup_note(v);
   update_buttons();
   if (!v.ok) return;
   note_install();
@@ -79,6 +82,12 @@ void show_view() {
 
 }  // namespace
 
+std::wstring setup_note(const SetupView& v) {
+  if (v.cancelled) return L"Cancelled. Set up continues where it stopped.";
+  // The log is named only when it holds the run.
+  return shown_text(v.error) + (v.logged ? kLogHint : L"");
+}
+
 std::wstring setup_status_text(const SetupView& v) {
   const std::size_t done = std::count_if(v.steps.begin(), v.steps.end(), [](const StepView& s) {
     return s.state == StepState::Done || s.state == StepState::Skipped;
@@ -88,6 +97,8 @@ std::wstring setup_status_text(const SetupView& v) {
 }
 
 bool ensure_source(bool report) {
+  // A folder the build cannot use says so in its row and the status line; nothing is unpacked.
+  if (!data_usable()) return false;
   std::string error;
   if (launcher::ensure_source(g_cfg, g_embedded ? embedded_archive() : std::span<const u8>(), data_ok(), error))
     return true;
@@ -98,9 +109,11 @@ bool ensure_source(bool report) {
   return false;
 }
 
-void start_setup() {
-  g_note.clear();
-  if (!confirm_place() || !ensure_source(true)) {
+namespace {
+
+// The last question and the start, on the verdicts of the folders Set up uses.
+void start_checked() {
+  if (busy() || !inputs_ok() || !data_ok()) {
     update_buttons();
     return;
   }
@@ -118,12 +131,56 @@ void start_setup() {
     update_buttons();
     return;
   }
+  // The question ran a message loop: the folders may have changed meanwhile.
+  if (!g_checked || busy() || !inputs_ok()) {
+    update_buttons();
+    return;
+  }
   g_setup_end_handled = false;
   const HWND wnd = g_wnd;
   g_setup.start(g_cfg, [wnd] { return PostMessageW(wnd, WM_SETUP, 0, 0) != 0; });
   g_setup_lock = std::move(*lock);
   update_buttons();
 }
+
+}  // namespace
+
+void start_setup() {
+  g_note.clear();
+  g_setup_waits = false;
+  if (!confirm_place()) {
+    update_buttons();
+    return;
+  }
+  // The folder as Set up makes it, written to once: what the build cannot use is said now,
+  // not minutes later by a tool.
+  if (const FolderVerdict v = judge_data_folder(data_folder_facts(g_cfg.data, true)); v.fault != FolderFault::None) {
+    message(v.text, MB_OK | MB_ICONWARNING);
+    refresh_data_row();
+    update_buttons();
+    return;
+  }
+  if (!ensure_source(true)) {
+    update_buttons();
+    return;
+  }
+  // A new game data folder from the place question re-read the rows: their checks run again,
+  // and the untested-version question waits for their verdicts.
+  if (!g_checked) {
+    g_setup_waits = true;
+    update_buttons();
+    return;
+  }
+  start_checked();
+}
+
+void on_checks_stored() {
+  if (!g_setup_waits) return;
+  g_setup_waits = false;
+  start_checked();
+}
+
+void drop_waiting_setup() { g_setup_waits = false; }
 
 void on_setup_update() {
   if (g_view_later) return;  // the timer takes the view

@@ -17,9 +17,20 @@ extern Setup g_setup;
 bool ensure_source(bool report);
 
 // The Set up button, More > Rebuild the game, and the offer after the game met new SPU code:
-// confirms the place, makes sure the sources are there, asks about an untested game version,
-// then starts the worker.
+// confirms the place, makes sure the build can use the game data folder and the sources are
+// there, asks about an untested game version, then starts the worker. Set up never starts on
+// pending checks: when the place question changed the folders, the rest waits for their
+// verdicts (on_checks_stored).
 void start_setup();
+// WM_CHECKED stored the verdicts of the current folders: a Set up waiting for them goes on.
+void on_checks_stored();
+// The folders were read anew from their boxes: a Set up waiting for the old checks does not start.
+void drop_waiting_setup();
+
+// What the log note says after a run that did not succeed; the setup log is named only when
+// launcher.log holds the run.
+inline constexpr const wchar_t* kLogHint = L" (More > Open the setup log)";
+std::wstring setup_note(const SetupView& v);
 // WM_SETUP: the view into the bar and the status line; the run's end, once per run.
 void on_setup_update();
 

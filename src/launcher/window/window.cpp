@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <iterator>
+
 #include "startup/state.h"
 #include "window/rules.h"
 
@@ -31,7 +33,72 @@ std::wstring get_text(int id) {
   return text;
 }
 
-void set_text(int id, const std::wstring& text) { SetWindowTextW(item(id), text.c_str()); }
+namespace {
+
+// The controls whose whole text a tooltip shows on hover: the rows' state lines and the status
+// line, which may be too small for a text.
+constexpr int kTipped[] = {kDiscState, kFilesState, kDataState, kStatus};
+
+// The tooltip control (owned by the main window, which destroys it) and each tipped control's
+// whole text, which the status line may show shortened. Window thread only.
+HWND g_tip = nullptr;
+std::wstring g_whole[std::size(kTipped)];
+
+int tipped_index(int id) {
+  for (std::size_t i = 0; i < std::size(kTipped); ++i)
+    if (kTipped[i] == id) return static_cast<int>(i);
+  return -1;
+}
+
+TTTOOLINFOW tool_of(int id) {
+  TTTOOLINFOW ti{};
+  ti.cbSize = TTTOOLINFOW_V2_SIZE;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = g_wnd;
+  ti.uId = reinterpret_cast<UINT_PTR>(item(id));
+  return ti;
+}
+
+// Whether the text fits the static control as it draws it (SS_LEFT | SS_NOPREFIX: word breaks,
+// tabs expanded), in its font: no wider and no taller than its client area.
+bool fits_control(HWND control, const std::wstring& text) {
+  RECT client{};
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  if (!dc) return true;
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT need{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+            DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return need.right <= client.right && need.bottom <= client.bottom;
+}
+
+}  // namespace
+
+void set_text(int id, const std::wstring& text) {
+  const int tipped = tipped_index(id);
+  if (tipped < 0) {
+    SetWindowTextW(item(id), text.c_str());
+    return;
+  }
+  g_whole[tipped] = text;
+  // The status line has room for two lines: a longer note is shortened in it, keeping its end.
+  const std::wstring shown =
+      id == kStatus ? fitted_text(text, [](const std::wstring& t) { return fits_control(item(kStatus), t); }) : text;
+  SetWindowTextW(item(id), shown.c_str());
+  if (g_tip) {
+    TTTOOLINFOW ti = tool_of(id);
+    ti.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(g_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+std::wstring whole_text(int id) {
+  const int tipped = tipped_index(id);
+  return tipped < 0 ? get_text(id) : g_whole[tipped];
+}
 
 namespace {
 
@@ -64,10 +131,27 @@ void create(const wchar_t* cls, int id, const wchar_t* text, DWORD style, DWORD 
                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_inst, nullptr);
 }
 
+// The state lines and the status line take the mouse (SS_NOTIFY) for their tooltips and show
+// an "&" as it is (SS_NOPREFIX).
 void create_folder_row(int edit, int button, const wchar_t* caption, int state, DWORD edit_style) {
   create(L"EDIT", edit, L"", WS_TABSTOP | ES_AUTOHSCROLL | edit_style, WS_EX_CLIENTEDGE);
   create(L"BUTTON", button, caption, WS_TABSTOP | BS_PUSHBUTTON);
-  create(L"STATIC", state, L"", SS_LEFT | SS_ENDELLIPSIS);
+  create(L"STATIC", state, L"", SS_LEFT | SS_ENDELLIPSIS | SS_NOTIFY | SS_NOPREFIX);
+}
+
+// One tooltip for the state lines and the status line, each a tool with its whole text.
+void create_tooltips() {
+  g_tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, g_wnd, nullptr, g_inst, nullptr);
+  if (!g_tip) return;
+  for (std::size_t i = 0; i < std::size(kTipped); ++i) {
+    TTTOOLINFOW ti = tool_of(kTipped[i]);
+    ti.lpszText = const_cast<wchar_t*>(g_whole[i].c_str());
+    SendMessageW(g_tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+  // Long texts wrap at the width of the lines they belong to; each stays while the mouse rests.
+  SendMessageW(g_tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
+  SendMessageW(g_tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(30000, 0));
 }
 
 BOOL CALLBACK set_font(HWND child, LPARAM) {
@@ -100,7 +184,7 @@ void create_controls() {
   create(L"BUTTON", kPrepFiles, L"Prepare files", WS_TABSTOP | BS_PUSHBUTTON);
   create(L"BUTTON", kPrepare, L"Set up", WS_TABSTOP | BS_PUSHBUTTON);
   create(L"BUTTON", kCancel, L"Cancel", WS_TABSTOP | BS_PUSHBUTTON);
-  create(L"STATIC", kStatus, L"", SS_LEFT);
+  create(L"STATIC", kStatus, L"", SS_LEFT | SS_NOTIFY | SS_NOPREFIX);
   create(PROGRESS_CLASSW, kProgress, L"", PBS_SMOOTH);
   SendMessageW(item(kProgress), PBM_SETRANGE32, 0, 1000);
   for (int id : {kMode, kResolution, kFps})
@@ -108,17 +192,41 @@ void create_controls() {
   create(L"BUTTON", kMore, L"More...", WS_TABSTOP | BS_PUSHBUTTON);
   create(L"BUTTON", kPlay, L"PLAY", WS_TABSTOP | BS_DEFPUSHBUTTON);
   for (int id : {kPrepFiles, kCancel, kProgress}) show(id, false);
+  for (std::wstring& whole : g_whole) whole.clear();
+  create_tooltips();
   make_fonts();
   layout();
 }
 
+namespace {
+
+// The status line's height: two lines above the progress bar while it shows (Set up runs and
+// its one-line step texts own the line), three lines down to the display row while it is
+// hidden, so that a note of three lines is seen whole.
+constexpr int kStatusBesideBar = 34, kStatusAlone = 50;
+
+bool progress_shown() { return (GetWindowLongW(item(kProgress), GWL_STYLE) & WS_VISIBLE) != 0; }
+
+void place(const Place& p) {
+  const int h = p.id == kStatus && !progress_shown() ? kStatusAlone : p.h;
+  SetWindowPos(item(p.id), nullptr, scaled(p.x), scaled(p.y), scaled(p.w), scaled(h), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 void layout() {
-  auto place = [](const Place& p) {
-    SetWindowPos(item(p.id), nullptr, scaled(p.x), scaled(p.y), scaled(p.w), scaled(p.h),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-  };
   for (const Place& p : kPlaces) place(p);
   for (const Place& p : kLabels) place(p);
+}
+
+void place_status_line() {
+  RECT r{};
+  GetWindowRect(item(kStatus), &r);
+  const int want = scaled(progress_shown() ? kStatusBesideBar : kStatusAlone);
+  if (r.bottom - r.top == want) return;
+  for (const Place& p : kPlaces)
+    if (p.id == kStatus) place(p);
+  set_text(kStatus, whole_text(kStatus));  // fitted to its new room
 }
 
 LRESULT on_ctl_color(HDC dc, HWND control) {
@@ -128,7 +236,7 @@ LRESULT on_ctl_color(HDC dc, HWND control) {
     // A row not checked yet has an Empty verdict: grey, whatever the folder's last verdict was.
     SetTextColor(dc, verdict_colour((id == kDiscState ? g_disc_check : g_files_check).verdict));
   } else if (id == kDataState) {
-    bool bad = data_row_bad(data_ok(), place_risk(g_cfg.data), place_kept());
+    bool bad = data_row_bad(data_ok(), data_usable(), place_risk(g_cfg.data), place_kept());
     SetTextColor(dc, verdict_colour(bad ? Verdict::Bad : Verdict::Empty));
   }
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
@@ -141,6 +249,9 @@ void on_dpi_changed(WPARAM wp, LPARAM lp) {
                SWP_NOZORDER | SWP_NOACTIVATE);
   make_fonts();
   layout();
+  if (g_tip) SendMessageW(g_tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
+  // The status line's room changed with the font: its note is fitted again.
+  set_text(kStatus, whole_text(kStatus));
 }
 
 }  // namespace launcher

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/inputs.h"
+#include "install/install.h"
 
 namespace launcher {
 
@@ -69,7 +70,13 @@ HWND item(int id);
 // Shows (without activating) or hides a control.
 void show(int id, bool visible);
 std::wstring get_text(int id);
+// Sets a control's text. The state lines and the status line also give it to their tooltip,
+// which shows it whole on hover; the status line shows a note too long for its two lines
+// shortened (fitted_text).
 void set_text(int id, const std::wstring& text);
+// The whole text last set (set_text), which the status line may show shortened; a control
+// without a tooltip: its text.
+std::wstring whole_text(int id);
 
 // Creates the fonts (again, for g_dpi) and gives every control its font.
 void make_fonts();
@@ -77,6 +84,9 @@ void make_fonts();
 void create_controls();
 // Places every control at its place scaled to g_dpi.
 void layout();
+// The status line's place follows the progress bar: three lines' room while the bar is hidden,
+// two above it while it shows. Called after the bar was shown or hidden.
+void place_status_line();
 
 // Re-reads both folder boxes (cleaning their texts, typed_path), saves launcher.ini, moves older
 // settings and saves to the player's folder, marks both rows not checked, restarts the file
@@ -93,6 +103,10 @@ void show_checks();
 bool inputs_ok();
 bool files_missing();
 bool data_ok();
+// Whether the build can use the game data folder, as its row last judged it (judged again when
+// the folder changed since): the verdict and its fault None.
+const FolderVerdict& data_verdict();
+bool data_usable();
 bool place_kept();
 // Bytes free to this user on the drive of the path's nearest existing folder; 0 on failure.
 std::uint64_t free_bytes(const std::filesystem::path& p);
@@ -106,6 +120,9 @@ void update_buttons();
 void on_command(WPARAM wp, LPARAM lp);
 void on_checked(WPARAM generation, LPARAM result);
 void on_data_size(WPARAM generation, LPARAM count);
+// WM_ACTIVATE (the caller then lets Windows handle it too): a window made active again shows
+// the game data row anew.
+void on_activate(WPARAM wp);
 LRESULT on_ctl_color(HDC dc, HWND control);
 void on_dpi_changed(WPARAM wp, LPARAM lp);
 void on_close();
