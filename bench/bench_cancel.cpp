@@ -139,13 +139,18 @@ double stop_one(const fs::path& exe, const testbed::World& world, const fs::path
   launcher::Handle process(pi.hProcess), thread(pi.hThread);
   double took = -1;
   HWND w = wait_window(pi.dwProcessId, L"VkmrLauncher", nullptr, 60);
+  if (!w) std::fprintf(stderr, "the launcher's window did not come up\n");
   if (w) {
     type_path(w, kDiscEdit, world.disc.wstring());
     type_path(w, kFilesEdit, world.files.wstring());
     HWND setup = GetDlgItem(w, kPrepare);
-    if (wait_until(60, [&] { return IsWindowVisible(setup) && IsWindowEnabled(setup); })) {
+    const bool can = wait_until(60, [&] { return IsWindowVisible(setup) && IsWindowEnabled(setup); });
+    if (!can) std::fprintf(stderr, "Set up could not be started; the status line: %ls\n", text(w, kStatus).c_str());
+    if (can) {
       PostMessageW(setup, BM_CLICK, 0, 0);
-      if (wait_until(60, [&] { return text(w, kStatus).starts_with(kDownloading); })) {
+      const bool downloading = wait_until(60, [&] { return text(w, kStatus).starts_with(kDownloading); });
+      if (!downloading) std::fprintf(stderr, "no download was seen; the status line: %ls\n", text(w, kStatus).c_str());
+      if (downloading) {
         std::this_thread::sleep_for(500ms);  // the request is at the server, the body (if any) under way
         if (!close) {
           const auto t0 = Clock::now();
@@ -226,6 +231,7 @@ int main(int argc, char** argv) {
                   "\"Stop it and close?\" to the process's end %s\n",
                   mode, i + 1, bench::ms(call).c_str(), cancel < 0 ? "(never)" : bench::ms(cancel).c_str(),
                   close < 0 ? "(never)" : bench::ms(close).c_str());
+      std::fflush(stdout);
       calls.push_back(call);
       if (cancel >= 0) cancels.push_back(cancel);
       if (close >= 0) closes.push_back(close);
