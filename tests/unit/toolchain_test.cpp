@@ -349,9 +349,9 @@ TEST(ToolList, RefusesFieldsThatReachOutsideTheirFolders) {
        lead + "unpacks into a/../.., which is not a folder inside tools\\."},
       {row("...", "ninja/ninja.exe", "ninja", url), lead + "unpacks into ..., which is not a folder inside tools\\."},
       {row("CON", "ninja/ninja.exe", "ninja", url), lead + "unpacks into CON, which is not a folder inside tools\\."},
-      {row("ninja", "../ninja.exe", "ninja", url), lead + "checks for ../ninja.exe, which is not a file inside tools\\."},
+      {row("ninja", "../ninja.exe", "ninja", url), lead + "checks for ../ninja.exe, which is not a name inside tools\\."},
       {row("ninja", "ninja/x.exe::$DATA", "ninja", url),
-       lead + "checks for ninja/x.exe::$DATA, which is not a file inside tools\\."},
+       lead + "checks for ninja/x.exe::$DATA, which is not a name inside tools\\."},
       {row("ninja", "ninja/ninja.exe", "..", url), lead + "puts .. on PATH, which is not a folder inside tools\\."},
       {row("ninja", "ninja/ninja.exe", "ninja/../../bin", url),
        lead + "puts ninja/../../bin on PATH, which is not a folder inside tools\\."},
@@ -440,6 +440,40 @@ TEST(ToolStep, AToolCountsAsInstalledOnlyWithItsCheckFile) {
   const SetupView second = run_setup(c);
   EXPECT_EQ(second.steps[kToolchain].state, StepState::Skipped) << second.error;
   EXPECT_EQ(https_test::hits(served.address(ninja.file)), 1);
+}
+
+// The present tool list names a folder to check (ninja's own folder, the other tools' top
+// folders): that folder without its program is no installed tool either, and the archive that
+// brings the program back counts as installed.
+TEST(ToolStep, ACheckFolderCountsAsInstalledOnlyWithItsProgram) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  testbed::TempDir dir("vkmr-toolstep");
+  const std::vector<testbed::ToolArchive> tools = testbed::make_tool_archives(served.path());
+  const testbed::ToolArchive& ninja = tools[2];
+  const testbed::ToolArchive& cmake = tools[1];
+  const std::string cmake_folder = cmake.check.substr(0, cmake.check.find('/'));
+  ASSERT_EQ(cmake_folder, "cmake-4.4.3-windows-x86_64");
+  const SetupConfig c = config(dir, row_of(ninja, narrow(served.url(ninja.file)), "ninja") +
+                                        row_of(cmake, narrow(served.url(cmake.file)), cmake_folder));
+  const fs::path program = tools_dir(c) / "ninja" / "ninja.exe";
+  testbed::write_string(tools_dir(c) / "ninja" / "notes.txt", "the folder stayed, its program went\n");
+  testbed::write_string(tools_dir(c) / cmake_folder / "share" / "notes.txt", "no cmake.exe here\n");
+  testbed::write_string(tools_dir(c) / cmake_folder / "bin" / "cmcldeps.exe", "another program\n");
+  for (const Tool& t : read_toolchain(c.src)) EXPECT_FALSE(tool_installed(c, t)) << t.name;
+
+  const SetupView first = run_setup(c);
+  EXPECT_EQ(first.steps[kToolchain].state, StepState::Done) << first.error;
+  EXPECT_EQ(https_test::hits(served.address(ninja.file)), 1);
+  EXPECT_EQ(https_test::hits(served.address(cmake.file)), 1);
+  EXPECT_TRUE(fs::is_regular_file(program));
+  EXPECT_TRUE(fs::is_regular_file(tools_dir(c) / cmake.check));
+  for (const Tool& t : read_toolchain(c.src)) EXPECT_TRUE(tool_installed(c, t)) << t.name;
+
+  const SetupView second = run_setup(c);
+  EXPECT_EQ(second.steps[kToolchain].state, StepState::Skipped) << second.error;
+  EXPECT_EQ(https_test::hits(served.address(ninja.file)), 1);
+  EXPECT_EQ(https_test::hits(served.address(cmake.file)), 1);
 }
 
 // An archive that does not hold the file its row names to check fails the unpacking with a

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/file_info.h"
+#include "base/handles.h"
 #include "base/text.h"
 #include "bytes.h"
 #include "file.h"
@@ -37,7 +38,7 @@ std::string refusal(const Tool& t, vkx::toolchain::NameField field) {
   std::string what;
   switch (field) {
     case NameField::Into: what = "unpacks into " + shown(t.into) + ", which is not a folder inside tools\\"; break;
-    case NameField::Check: what = "checks for " + shown(t.check) + ", which is not a file inside tools\\"; break;
+    case NameField::Check: what = "checks for " + shown(t.check) + ", which is not a name inside tools\\"; break;
     case NameField::Path: what = "puts " + shown(t.path) + " on PATH, which is not a folder inside tools\\"; break;
     default:
       what = "downloads " + shown(vkx::toolchain::archive_name(t)) + ", which is not a file name inside downloads\\";
@@ -97,6 +98,25 @@ std::wstring tool_path_prefix(const SetupConfig& c) {
     prefix += folder.wstring();
   }
   return prefix;
+}
+
+bool tool_installed(const SetupConfig& c, const Tool& t) {
+  const fs::path tools = tools_dir(c);
+  if (tools.empty() || t.check.empty()) return false;
+  const fs::path check = (tools / vkx::path_of_utf8(t.check)).make_preferred();
+  if (is_file(check)) return true;
+  if (!is_dir(check) || is_folder_link(check)) return false;
+  const fs::path folder = tool_folder(c, t);
+  if (folder.empty() || !is_dir(folder) || is_folder_link(folder)) return false;
+  if (t.name == "cmake") return is_file(folder / L"cmake.exe");
+  WIN32_FIND_DATAW entry;
+  FindHandle find(FindFirstFileExW((folder / L"*.exe").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, 0));
+  if (!find.valid()) return false;
+  do {
+    if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return true;
+  } while (FindNextFileW(find.get(), &entry));
+  return false;
 }
 
 fs::path cmake_exe(const SetupConfig& c) {

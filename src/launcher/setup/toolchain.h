@@ -41,6 +41,13 @@ std::vector<Tool> read_toolchain(const std::filesystem::path& src);
 
 // For each row of use "build", in file order, tools\ + its path in the game data folder
 // (backslashes), joined by ";"; empty when there is no such row or no game data folder.
+// Whether the tool of a row is installed: what its row names to check is there. A check that
+// names a file counts when the file is there; one that names a folder (the form of the present
+// list) counts when the folder is there and the row's PATH folder holds its program (cmake.exe
+// for the "cmake" row, any program for the others), so a folder whose program went missing is
+// unpacked again. Never follows a folder link.
+bool tool_installed(const SetupConfig& c, const Tool& t);
+
 std::wstring tool_path_prefix(const SetupConfig& c);
 
 // cmake.exe in tools\ + the path of the first row named "cmake", whatever its use; without

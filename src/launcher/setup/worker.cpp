@@ -527,7 +527,7 @@ bool Setup::tool_step(const SetupConfig& c) {
   for (const Tool& t : tools) {
     if (t.use != "build") continue;
     ++i;
-    if (is_file(tools_dir(c) / vkx::path_of_utf8(t.check))) continue;  // installed: its program is there
+    if (tool_installed(c, t)) continue;
     fetched = true;
     const fs::path archive = archive_path(c, t);
     FetchReport report;
@@ -552,7 +552,8 @@ bool Setup::tool_step(const SetupConfig& c) {
 
 bool Setup::unpack(const SetupConfig& c, const Tool& tool, const fs::path& archive) {
   // A tool counts as installed once its check file is there, so that file must never appear
-  // before the rest of the archive is in place: tar.exe unpacks beside the archive, what it
+  // before the rest of the archive is in place (a check folder appears in one rename of the
+  // staging folder or of the archive's top folder): tar.exe unpacks beside the archive, what it
   // made moves into tools\ afterwards (a new top folder in one rename), and the check file,
   // held back beside the archive, moves last. A failed, cancelled or killed unpacking leaves at
   // most the staging folder and the held-back file, which the next attempt clears.
@@ -577,7 +578,7 @@ bool Setup::unpack(const SetupConfig& c, const Tool& tool, const fs::path& archi
       if (!MoveFileExW(held.c_str(), check.c_str(), MOVEFILE_REPLACE_EXISTING))
         last_error_ = "cannot move " + vkx::utf8_of(held) + " to " + vkx::utf8_of(check);
     }
-    if (last_error_.empty() && !is_file(check)) last_error_ = "the archive holds no " + tool.check;
+    if (last_error_.empty() && !tool_installed(c, tool)) last_error_ = "the archive holds no " + tool.check;
     ok = last_error_.empty();
   }
   remove_tree(staging);
