@@ -3,11 +3,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include "crypto.h"
 #include "known_inputs.h"
@@ -413,6 +416,54 @@ ScopedEnv::ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
 }
 
 ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? before_.c_str() : nullptr); }
+
+namespace {
+constexpr const wchar_t* kShellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+void set_value(HKEY key, const std::wstring& value, DWORD type, const std::wstring& text) {
+  RegSetValueExW(key, value.c_str(), 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+}  // namespace
+
+KnownFolderAt::KnownFolderAt(const wchar_t* value, const GUID& id, const fs::path& to) : value_(value), to_(to) {
+  std::memcpy(id_.data(), &id, sizeof id);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return;
+  key_ = key;
+  wchar_t old[1024];
+  DWORD size = sizeof old - sizeof(wchar_t), type = 0;
+  if (RegQueryValueExW(key, value_.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
+      (type == REG_EXPAND_SZ || type == REG_SZ)) {
+    old[size / sizeof(wchar_t)] = L'\0';
+    old_type_ = type;
+    old_ = old;
+    had_ = true;
+  }
+  set_value(key, value_, REG_EXPAND_SZ, to.wstring());
+}
+
+KnownFolderAt::~KnownFolderAt() {
+  if (!key_) return;
+  const HKEY key = static_cast<HKEY>(key_);
+  if (had_)
+    set_value(key, value_, old_type_, old_);
+  else
+    RegDeleteValueW(key, value_.c_str());
+  RegCloseKey(key);
+}
+
+bool KnownFolderAt::done() const {
+  if (!key_) return false;
+  GUID id;
+  std::memcpy(&id, id_.data(), sizeof id);
+  wchar_t* raw = nullptr;
+  fs::path p;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw) p = raw;
+  CoTaskMemFree(raw);
+  return p == to_;
+}
 
 std::string read_shared(const fs::path& file) {
   std::string out;

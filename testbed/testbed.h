@@ -12,12 +12,15 @@
 // port.h, the stand-ins' switches in faults.h, zip archives in zip.h.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "sfo.h"
+
+struct _GUID;  // a known folder's id, for KnownFolderAt
 
 namespace testbed {
 
@@ -197,6 +200,29 @@ class ScopedEnv {
  private:
   std::wstring name_, before_;
   bool had_ = false;
+};
+
+// Points one of this user's known folders at another folder while it lives (its value under
+// User Shell Folders, such as "Desktop" or a folder's id in braces), and puts the registry
+// value back on destruction. `id` is the folder's KNOWNFOLDERID.
+class KnownFolderAt {
+ public:
+  KnownFolderAt(const wchar_t* value, const ::_GUID& id, const fs::path& to);
+  ~KnownFolderAt();
+  KnownFolderAt(const KnownFolderAt&) = delete;
+  KnownFolderAt& operator=(const KnownFolderAt&) = delete;
+
+  // Whether Windows now names the folder the test chose (a folder that does not exist is named
+  // by nobody).
+  bool done() const;
+
+ private:
+  std::wstring value_, old_;
+  std::array<unsigned char, 16> id_{};
+  fs::path to_;
+  void* key_ = nullptr;
+  bool had_ = false;
+  unsigned long old_type_ = 0;
 };
 
 // A file's bytes, read while another handle may still be writing it; "" when it is missing.

@@ -78,52 +78,20 @@ const auto* const kAnswered = ::testing::AddGlobalTestEnvironment(new AnsweredFo
       GTEST_SKIP() << "no download server at the release's port: run the window tests through run-gui-tests"; \
   } while (0)
 
-// Points one of this user's known folders at another folder while it lives (its value under
-// User Shell Folders) and puts the registry value back afterwards.
+// A known folder pointed at a folder of the test's, made first.
 class FolderAt {
  public:
-  FolderAt(const wchar_t* value, const KNOWNFOLDERID& id, const fs::path& to) : value_(value), id_(id), to_(to) {
-    fs::create_directories(to);
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    wchar_t old[1024];
-    DWORD size = sizeof old - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key_, value_, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
-        (type == REG_EXPAND_SZ || type == REG_SZ)) {
-      old[size / sizeof(wchar_t)] = L'\0';
-      old_type_ = type;
-      old_ = old;
-      had_ = true;
-    }
-    set(REG_EXPAND_SZ, to.wstring());
-  }
-  ~FolderAt() {
-    if (!key_) return;
-    if (had_)
-      set(old_type_, old_);
-    else
-      RegDeleteValueW(key_, value_);
-    RegCloseKey(key_);
-  }
-  FolderAt(const FolderAt&) = delete;
-  FolderAt& operator=(const FolderAt&) = delete;
-  bool done() const { return key_ && known(id_) == to_; }
+  FolderAt(const wchar_t* value, const KNOWNFOLDERID& id, const fs::path& to) : made_(made(to)), at_(value, id, to) {}
+  bool done() const { return made_ && at_.done(); }
 
  private:
-  void set(DWORD type, const std::wstring& v) {
-    RegSetValueExW(key_, value_, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
-                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  static bool made(const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    return !ec;
   }
-  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  const wchar_t* value_;
-  const KNOWNFOLDERID& id_;
-  fs::path to_;
-  HKEY key_ = nullptr;
-  bool had_ = false;
-  DWORD old_type_ = 0;
-  std::wstring old_;
+  bool made_;
+  testbed::KnownFolderAt at_;
 };
 
 // The prefix's record kept aside while a test runs; what the test left is removed.

@@ -18,6 +18,7 @@
 #include "install/install.h"
 #include "install_support.h"
 #include "prepare/finder.h"
+#include "testbed.h"
 
 namespace fs = std::filesystem;
 using namespace launcher;
@@ -47,54 +48,9 @@ std::string pup_bytes(std::size_t n = 92) {
   return b;
 }
 
-// Points one of this user's known folders (by its value under User Shell Folders) at another
-// folder while it lives, and puts the registry value back afterwards.
-class Redirect {
- public:
-  Redirect(const wchar_t* value, const KNOWNFOLDERID& id, const fs::path& to) : value_(value), id_(id), to_(to) {
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    wchar_t old[1024];
-    DWORD size = sizeof old - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key_, value_, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
-        (type == REG_EXPAND_SZ || type == REG_SZ)) {
-      old[size / sizeof(wchar_t)] = L'\0';
-      old_ = Old{type, old};
-    }
-    set(REG_EXPAND_SZ, to.wstring());
-  }
-  ~Redirect() {
-    if (!key_) return;
-    if (old_)
-      set(old_->type, old_->text);
-    else
-      RegDeleteValueW(key_, value_);
-    RegCloseKey(key_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
 
-  // Whether Windows now names the folder the test chose.
-  bool done() const { return key_ && known(id_) == to_; }
-
- private:
-  struct Old {
-    DWORD type;
-    std::wstring text;
-  };
-  void set(DWORD type, const std::wstring& v) {
-    RegSetValueExW(key_, value_, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
-                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  }
-  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  const wchar_t* value_;
-  const KNOWNFOLDERID& id_;
-  fs::path to_;
-  HKEY key_ = nullptr;
-  std::optional<Old> old_;
-};
+// A known folder pointed elsewhere for a test.
+using Redirect = testbed::KnownFolderAt;
 
 constexpr const wchar_t* kDownloadsValue = L"{374DE290-123F-4565-9164-39C4925E467B}";
 

@@ -124,61 +124,8 @@ TEST(ShortcutsRecord, FromScratchAndMissing) {
 
 // ---- Shell links in this user's folders -----------------------------------------------
 
-// Points one of this user's known folders at another folder while it lives (its value under
-// User Shell Folders), and puts the registry value back afterwards.
-class FolderAt {
- public:
-  FolderAt(const wchar_t* value, const KNOWNFOLDERID& id, const fs::path& to) : value_(value), id_(id), to_(to) {
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    wchar_t old[1024];
-    DWORD size = sizeof old - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key_, value_, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
-        (type == REG_EXPAND_SZ || type == REG_SZ)) {
-      old[size / sizeof(wchar_t)] = L'\0';
-      old_type_ = type;
-      old_ = old;
-      had_ = true;
-    }
-    set(REG_EXPAND_SZ, to.wstring());
-  }
-  ~FolderAt() {
-    if (!key_) return;
-    if (had_)
-      set(old_type_, old_);
-    else
-      RegDeleteValueW(key_, value_);
-    RegCloseKey(key_);
-  }
-  FolderAt(const FolderAt&) = delete;
-  FolderAt& operator=(const FolderAt&) = delete;
 
-  // Whether Windows now names the folder the test chose.
-  bool done() const { return key_ && known_id() == to_; }
-
- private:
-  fs::path known_id() const {
-    wchar_t* raw = nullptr;
-    fs::path p;
-    if (SUCCEEDED(SHGetKnownFolderPath(id_, 0, nullptr, &raw)) && raw) p = raw;
-    CoTaskMemFree(raw);
-    return p;
-  }
-  void set(DWORD type, const std::wstring& v) {
-    RegSetValueExW(key_, value_, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
-                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-  }
-  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  const wchar_t* value_;
-  const KNOWNFOLDERID& id_;
-  fs::path to_;
-  HKEY key_ = nullptr;
-  bool had_ = false;
-  DWORD old_type_ = 0;
-  std::wstring old_;
-};
+using FolderAt = testbed::KnownFolderAt;
 
 // What a shell link holds, read through IShellLinkW.
 struct LinkSeen {
