@@ -647,6 +647,13 @@ const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring
   return nullptr;
 }
 
+std::vector<std::wstring> choosable(const std::vector<MenuItem>& items) {
+  std::vector<std::wstring> out;
+  for (const MenuItem& i : top_items(items))
+    if (!i.separator && !i.greyed) out.push_back(i.text);
+  return out;
+}
+
 bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
   const DWORD pid = pid_of(main);
   HWND popup = open_more(main);
@@ -680,8 +687,17 @@ namespace {
 fs::path recorder_log() { return fs::path(VKMR_SHELL_RECORDER).parent_path() / L"opened.txt"; }
 
 bool set_value(const std::wstring& key, const std::wstring& value) {
-  return RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, value.c_str(),
+  return RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// A key's default value; none when the key or its value is missing.
+std::optional<std::wstring> value_of(const std::wstring& key) {
+  wchar_t buf[2048] = {};
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(buf);
 }
 
 }  // namespace
@@ -691,20 +707,25 @@ ShellOpensWith::ShellOpensWith(const std::wstring& cls, const std::wstring& verb
   fs::remove(recorder_log(), ec);
   const std::wstring recorder = fs::path(VKMR_SHELL_RECORDER).wstring();
   // An extension names a class of the test's own; a class (Folder) gets the verb itself.
-  std::wstring holder = L"Software\\Classes\\" + cls;
+  std::wstring holder = cls;
   if (!cls.empty() && cls[0] == L'.') {
-    ext_key_ = holder;
-    holder = L"Software\\Classes\\VkmrTest" + cls.substr(1);
-    class_key_ = holder;
-    if (!set_value(ext_key_, L"VkmrTest" + cls.substr(1))) return;
+    holder = L"VkmrTest" + cls.substr(1);
+    keys_.push_back({cls, value_of(cls)});
+    keys_.push_back({holder, std::nullopt});
+    if (!set_value(cls, holder)) return;
   }
-  verb_key_ = holder + L"\\shell\\" + verb;
-  done_ = set_value(verb_key_ + L"\\command", L"\"" + recorder + L"\" \"%1\"");
+  const std::wstring command = holder + L"\\shell\\" + verb + L"\\command";
+  keys_.push_back({command, value_of(command)});
+  done_ = set_value(command, L"\"" + recorder + L"\" \"%1\"");
 }
 
 ShellOpensWith::~ShellOpensWith() {
-  for (const std::wstring* key : {&verb_key_, &class_key_, &ext_key_})
-    if (!key->empty()) RegDeleteTreeW(HKEY_CURRENT_USER, key->c_str());
+  // What the prefix had comes back; what the test added goes.
+  for (auto k = keys_.rbegin(); k != keys_.rend(); ++k)
+    if (k->second)
+      set_value(k->first, *k->second);
+    else
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, k->first.c_str());
 }
 
 std::vector<std::wstring> ShellOpensWith::opened() const {

@@ -148,6 +148,8 @@ std::vector<MenuItem> more_menu_items(HWND main);
 std::vector<MenuItem> top_items(const std::vector<MenuItem>& items);
 std::vector<MenuItem> submenu_items(const std::vector<MenuItem>& items, const std::wstring& text);
 const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring& text);
+// The texts of the top-level items that are not greyed, in order.
+std::vector<std::wstring> choosable(const std::vector<MenuItem>& items);
 // Opens the More menu and chooses an item by its text, or a submenu's entry by the submenu's
 // text and the entry's, with the keyboard as a player can. False (and the menu closed) when an
 // item is missing or greyed; true once the menu closed after the choice.
@@ -155,7 +157,8 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path);
 
 // While it lives, the shell opens files of the class `cls` (an extension such as L".log", or a
 // class such as L"Folder") with the verb `verb` by starting the shell recorder, which notes its
-// command line (the prefix's current-user classes; removed again when dropped).
+// command line (the prefix's classes, which Wine does not merge from the current user's; removed
+// again when dropped).
 class ShellOpensWith {
  public:
   ShellOpensWith(const std::wstring& cls, const std::wstring& verb);
@@ -167,7 +170,8 @@ class ShellOpensWith {
   std::vector<std::wstring> opened() const;
 
  private:
-  std::wstring ext_key_, class_key_, verb_key_;  // what it added, removed when dropped
+  // Each key it set, with the default value it had before (none: the key is removed after).
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> keys_;
   bool done_ = false;
 };
 
