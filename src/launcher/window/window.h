@@ -4,11 +4,14 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "base/data_lock.h"
 #include "files/inputs.h"
 #include "install/install.h"
 
@@ -64,6 +67,50 @@ extern bool g_data_counted;
 extern bool g_ready;
 extern bool g_removing;
 extern HFONT g_font, g_big;
+
+// The window's own state besides the names above, in one record: what its modules remember
+// between two messages. Window thread only, but for the one flag the Prepare files worker
+// shares (said there). The workers have ended before the launcher returns from its message
+// loop, so none of them meets this record destroyed.
+struct WindowState {
+  // The tooltip of the state lines and the status line (owned by the main window, which
+  // destroys it), and each tipped control's whole text, which the status line may show
+  // shortened: kDiscState, kFilesState, kDataState, kStatus in that order.
+  HWND tip = nullptr;
+  std::array<std::wstring, 4> whole;
+
+  // The game data folder as its row last judged it (nothing written, see data_folder_facts).
+  struct Judged {
+    std::filesystem::path folder;
+    FolderVerdict verdict;
+    bool done = false;
+  } judged;
+
+  // Set up from the window.
+  bool setup_end_handled = true;  // the end of the latest run was shown
+  DataLock setup_lock;            // the game data folder's, from the start of a run to its end
+  // Set up was asked for while the folders' checks were pending (the place question moved the
+  // game data): it goes on once their verdicts are in, and not at all when the folders change
+  // again before.
+  bool setup_waits = false;
+  std::chrono::steady_clock::time_point setup_last_view;  // when the latest view was taken
+  bool setup_view_later = false;                          // the timer takes the next view
+
+  // Prepare files from the window. The worker's notification touches prep_posted only (an
+  // atomic), besides PostMessageW: a notification is posted only while none waits to be taken.
+  std::atomic<bool> prep_posted{false};
+  std::chrono::steady_clock::time_point prep_last_view;
+  bool prep_view_later = false;   // the timer takes the next view
+  bool prep_end_handled = true;   // the end of the latest run was shown
+  HWND asked = nullptr;           // the RPCS3 window last brought forward
+  std::filesystem::path prep_out; // where the latest run puts the decrypted files
+  DataLock prep_lock;             // the game data folder's, from the start of a run to its end
+
+  // Whether VKMR_VSYNC_FORCE in the launcher's environment is the launcher's own, set for an
+  // earlier start of the game.
+  bool vsync_set = false;
+};
+extern WindowState g_win;
 
 // The control with that id in the main window.
 HWND item(int id);
