@@ -34,24 +34,6 @@ const std::wstring kEmulator = widen(kEmulatorSite);
 constexpr std::chrono::milliseconds kFrame{16};
 constexpr UINT_PTR kPrepTimer = 2;  // Set up's view timer is 1
 
-// The wait cursor while the window thread searches; the previous cursor comes back on every
-// path out. (LoadCursorW's cursors are shared: nothing to destroy.)
-class WaitCursor {
- public:
-  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(previous_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR previous_;
-};
-
-// Sets the status line only when its text changes, so that it is not repainted for nothing.
-void set_status_text(const std::wstring& text) {
-  if (whole_text(kStatus) != text) set_text(kStatus, text);
-}
-
 // The run's end: the decrypted files' folder taken and checked, or the failure as the note.
 void end_run(const Rpcs3Prep::View& v) {
   if (!v.ok) {

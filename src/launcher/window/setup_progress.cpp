@@ -44,11 +44,6 @@ void CALLBACK view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
   }
 }
 
-// Sets the status line only when its text changes, so that it is not repainted for nothing.
-void set_status_text(const std::wstring& text) {
-  if (whole_text(kStatus) != text) set_text(kStatus, text);
-}
-
 void show_view() {
   g_win.setup_last_view = std::chrono::steady_clock::now();
   const SetupView v = g_setup.view(false);  // the window shows no log lines

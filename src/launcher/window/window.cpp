@@ -98,6 +98,10 @@ std::wstring whole_text(int id) {
   return tipped < 0 ? get_text(id) : g_win.whole[tipped];
 }
 
+void set_status_text(const std::wstring& text) {
+  if (whole_text(kStatus) != text) set_text(kStatus, text);
+}
+
 namespace {
 
 struct Place {

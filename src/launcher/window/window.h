@@ -124,6 +124,21 @@ void set_text(int id, const std::wstring& text);
 // The whole text last set (set_text), which the status line may show shortened; a control
 // without a tooltip: its text.
 std::wstring whole_text(int id);
+// Sets the status line only when its text changes, so that it is not repainted for nothing.
+void set_status_text(const std::wstring& text);
+
+// The wait cursor while the window thread searches or reads; the previous cursor comes back on
+// every path out. (LoadCursorW's cursors are shared: nothing to destroy.)
+class WaitCursor {
+ public:
+  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~WaitCursor() { SetCursor(previous_); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  HCURSOR previous_;
+};
 
 // Creates the fonts (again, for g_dpi) and gives every control its font.
 void make_fonts();
