@@ -1,8 +1,6 @@
 #include "window/prepare_files.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <optional>
 
 #include "base/data_lock.h"
@@ -28,11 +26,6 @@ namespace {
 const std::wstring kSystemSoftware = widen(vkx::inputs::kSystemSoftware);  // "4.93"
 const std::wstring kEmulator = widen(kEmulatorSite);
 
-// The view is taken at most once a frame, as Set up's is. A notification is posted only while
-// none waits to be taken (g_win.prep_posted), so at most one WM_PREP is ever queued, and the
-// last one of a run (posted after running() turned false) always goes out.
-constexpr std::chrono::milliseconds kFrame{16};
-constexpr UINT_PTR kPrepTimer = 2;  // Set up's view timer is 1
 
 // The run's end: the decrypted files' folder taken and checked, or the failure as the note.
 void end_run(const Rpcs3Prep::View& v) {
@@ -49,8 +42,10 @@ void end_run(const Rpcs3Prep::View& v) {
   refresh_data_row();
 }
 
+// The view, taken at most once a frame (g_win.prep_view). A notification is posted only while
+// none waits to be taken (g_win.prep_posted), so at most one WM_PREP is ever queued, and the
+// last one of a run (posted after running() turned false) always goes out.
 void show_prep_view() {
-  g_win.prep_last_view = std::chrono::steady_clock::now();
   g_win.prep_posted = false;  // before the copy: a change after it posts again
   const Rpcs3Prep::View v = g_prep.view();
   if (v.ask != g_win.asked) {
@@ -65,16 +60,6 @@ void show_prep_view() {
   g_win.prep_end_handled = true;
   g_win.prep_lock = DataLock();  // the worker wrote its last: another launcher may work there now
   end_run(v);
-}
-
-void CALLBACK prep_view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
-  KillTimer(wnd, id);
-  g_win.prep_view_later = false;
-  try {
-    show_prep_view();
-  } catch (...) {
-    // No exception leaves a message's handling; the next notification shows the view.
-  }
 }
 
 // Posts WM_PREP unless one waits to be taken. Worker thread; `wnd` is a copy.
@@ -244,18 +229,7 @@ void prepare_files() {
   update_buttons();
 }
 
-void on_prep_update() {
-  if (g_win.prep_view_later) return;  // the timer takes the view
-  const auto since = std::chrono::steady_clock::now() - g_win.prep_last_view;
-  if (since < kFrame) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
-    if (SetTimer(g_wnd, kPrepTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)), prep_view_timer)) {
-      g_win.prep_view_later = true;
-      return;
-    }
-  }
-  show_prep_view();
-}
+void on_prep_update() { paced_view(g_win.prep_view, show_prep_view); }
 
 void bring_forward(HWND w) {
   if (!IsWindow(w)) return;

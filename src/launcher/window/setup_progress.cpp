@@ -4,7 +4,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "base/data_lock.h"
@@ -24,28 +23,8 @@ Setup g_setup;
 
 namespace {
 
-// The view is taken at most once a frame. Until it is taken the worker posts nothing more (its
-// notification waits to be taken), so the window's queue runs empty between two frames and
-// paints and the player's input come through even while a tool floods its output: Windows
-// hands out posted messages before input and paints, and the worker would otherwise keep one
-// WM_SETUP waiting all the time.
-constexpr std::chrono::milliseconds kFrame{16};
-constexpr UINT_PTR kViewTimer = 1;
-
-void show_view();
-
-void CALLBACK view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
-  KillTimer(wnd, id);
-  g_win.setup_view_later = false;
-  try {
-    show_view();
-  } catch (...) {
-    // No exception leaves a message's handling; the next notification shows the view.
-  }
-}
-
+// The view, taken at most once a frame (g_win.setup_view).
 void show_view() {
-  g_win.setup_last_view = std::chrono::steady_clock::now();
   const SetupView v = g_setup.view(false);  // the window shows no log lines
   SendMessageW(item(kProgress), PBM_SETPOS, static_cast<WPARAM>(v.fraction * 1000), 0);
   // Between two steps the view's status still names the step before, while the count has
@@ -168,17 +147,6 @@ void on_checks_stored() {
 
 void drop_waiting_setup() { g_win.setup_waits = false; }
 
-void on_setup_update() {
-  if (g_win.setup_view_later) return;  // the timer takes the view
-  const auto since = std::chrono::steady_clock::now() - g_win.setup_last_view;
-  if (since < kFrame) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
-    if (SetTimer(g_wnd, kViewTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)), view_timer)) {
-      g_win.setup_view_later = true;
-      return;
-    }
-  }
-  show_view();
-}
+void on_setup_update() { paced_view(g_win.setup_view, show_view); }
 
 }  // namespace launcher

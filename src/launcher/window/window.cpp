@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "startup/state.h"
@@ -100,6 +102,43 @@ std::wstring whole_text(int id) {
 
 void set_status_text(const std::wstring& text) {
   if (whole_text(kStatus) != text) set_text(kStatus, text);
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrame{16};
+
+void take_view(ViewPacer& p) {
+  p.last = std::chrono::steady_clock::now();
+  p.show();
+}
+
+void CALLBACK pacer_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
+  KillTimer(wnd, id);
+  ViewPacer& p = *reinterpret_cast<ViewPacer*>(id);
+  p.later = false;
+  try {
+    take_view(p);
+  } catch (...) {
+    // No exception leaves a message's handling; the next notification shows the view.
+  }
+}
+
+}  // namespace
+
+void paced_view(ViewPacer& p, void (*show)()) {
+  p.show = show;
+  if (p.later) return;  // the timer takes the view
+  const auto since = std::chrono::steady_clock::now() - p.last;
+  if (since < kFrame) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
+    if (SetTimer(g_wnd, reinterpret_cast<UINT_PTR>(&p), static_cast<UINT>(std::max<long long>(wait.count(), 1)),
+                 pacer_timer)) {
+      p.later = true;
+      return;
+    }
+  }
+  take_view(p);
 }
 
 namespace {

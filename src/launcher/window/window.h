@@ -68,6 +68,17 @@ extern bool g_ready;
 extern bool g_removing;
 extern HFONT g_font, g_big;
 
+// A worker's view, taken at most once a frame. Until it is taken the worker posts nothing more
+// (its notification waits to be taken), so the window's queue runs empty between two frames and
+// paints and the player's input come through even while a tool floods its output: Windows
+// hands out posted messages before input and paints, and a worker would otherwise keep one
+// notification waiting all the time.
+struct ViewPacer {
+  std::chrono::steady_clock::time_point last;  // when the latest view was taken
+  bool later = false;                          // the timer takes the next view
+  void (*show)() = nullptr;                    // takes the view and shows it
+};
+
 // The window's own state besides the names above, in one record: what its modules remember
 // between two messages. Window thread only, but for the one flag the Prepare files worker
 // shares (said there). The workers have ended before the launcher returns from its message
@@ -93,14 +104,12 @@ struct WindowState {
   // game data): it goes on once their verdicts are in, and not at all when the folders change
   // again before.
   bool setup_waits = false;
-  std::chrono::steady_clock::time_point setup_last_view;  // when the latest view was taken
-  bool setup_view_later = false;                          // the timer takes the next view
+  ViewPacer setup_view;
 
   // Prepare files from the window. The worker's notification touches prep_posted only (an
   // atomic), besides PostMessageW: a notification is posted only while none waits to be taken.
   std::atomic<bool> prep_posted{false};
-  std::chrono::steady_clock::time_point prep_last_view;
-  bool prep_view_later = false;   // the timer takes the next view
+  ViewPacer prep_view;
   bool prep_end_handled = true;   // the end of the latest run was shown
   HWND asked = nullptr;           // the RPCS3 window last brought forward
   std::filesystem::path prep_out; // where the latest run puts the decrypted files
@@ -124,6 +133,11 @@ void set_text(int id, const std::wstring& text);
 // The whole text last set (set_text), which the status line may show shortened; a control
 // without a tooltip: its text.
 std::wstring whole_text(int id);
+// A worker's notification: show() takes the view now, unless the latest view was taken less
+// than a frame ago; then a timer of the main window (whose id is the pacer's address) takes it
+// once the frame is over, and the notifications until then wait for it.
+void paced_view(ViewPacer& pacer, void (*show)());
+
 // Sets the status line only when its text changes, so that it is not repainted for nothing.
 void set_status_text(const std::wstring& text);
 
