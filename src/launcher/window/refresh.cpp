@@ -254,8 +254,10 @@ void on_checked(WPARAM generation, LPARAM result) {
 void on_activate(WPARAM wp) {
   if (LOWORD(wp) == WA_INACTIVE) return;
   // The player may come back from changing the game data folder elsewhere (deleting it in
-  // Explorer): its row says what is there now.
+  // Explorer): its row says what is there now. Another program (the game's settings screen, an
+  // editor) may have changed settings.ini: the display row shows the file as it is.
   refresh_data_row();
+  if (reload_settings_controls()) update_buttons();
 }
 
 void on_data_size(WPARAM generation, LPARAM count) {

@@ -14,6 +14,7 @@
 #include "base/data_lock.h"
 #include "files/inputs.h"
 #include "install/install.h"
+#include "settings_file.h"
 
 namespace launcher {
 
@@ -114,6 +115,10 @@ struct WindowState {
   HWND asked = nullptr;           // the RPCS3 window last brought forward
   std::filesystem::path prep_out; // where the latest run puts the decrypted files
   DataLock prep_lock;             // the game data folder's, from the start of a run to its end
+
+  // The display settings the display row shows (the resolution box's entries are of its mode),
+  // as last read from settings.ini or written to it.
+  vkx::settings::Display display;
 
   // Whether VKMR_VSYNC_FORCE in the launcher's environment is the launcher's own, set for an
   // earlier start of the game.
