@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -314,13 +315,20 @@ void save_setting(int id) {
   const st::Mode listed = g_win.display.mode;
   // Saved even when nothing was set, as the game may rely on the file existing whole. The choice
   // is applied to the file as read under its lock, whatever changed it since the boxes were filled.
-  edit_settings([&](vkx::Ini& ini) {
+  std::optional<SettingChange> made;
+  const bool saved = edit_settings([&](vkx::Ini& ini) {
     const st::Display now = st::read_display(ini);
     if (id == kResolution && now.mode != listed) return;  // a size of another mode means nothing now
-    set_display_keys(ini, setting_change(id, sel, now, items).keys);
+    made = setting_change(id, sel, now, items);
+    set_display_keys(ini, made->keys);
   });
-  // Also after a failed save: the row shows what the file says.
-  load_settings_controls();
+  if (saved) {
+    load_settings_controls();  // the row shows what the file says now
+    return;
+  }
+  // Not saved: the boxes keep the player's choice until they are next filled, and a new mode
+  // still gets its sizes.
+  if (id == kMode) fill_resolutions(made ? made->d : setting_change(id, sel, read_display(), items).d);
 }
 
 MonitorItem chosen_monitor(const st::Display& d, const std::vector<MonitorItem>& list) {

@@ -122,9 +122,10 @@ bool reload_settings_controls();
 void fill_resolutions(const vkx::settings::Display& d);
 // Writes the selection of the box `id` to the file (saved even when nothing changed), applied to
 // the file as it is at that moment (another program may have changed it since the boxes were
-// filled): a size chosen from a list of another mode than the file's now writes nothing. Then
-// fills the boxes from the file, so that they show what it says. Does nothing while no game data
-// folder is set. The window runs update_buttons() afterwards.
+// filled): a size chosen from a list of another mode than the file's now writes nothing. Once
+// saved, fills the boxes from the file, so that they show what it says; when the save failed they
+// keep the player's choice, and a mode change refills the resolution box for the new mode. Does
+// nothing while no game data folder is set. The window runs update_buttons() afterwards.
 void save_setting(int id);
 
 // The monitor the settings choose: the last one whose device name (UTF-8) is d.monitor, else
