@@ -140,6 +140,7 @@ struct MenuItem {
   int id = 0;
   std::wstring text;
   bool separator = false, checked = false, greyed = false;
+  bool hilited = false;  // the keyboard's or the mouse's selection
 };
 // Opens the More menu with a click of "More...", reads it whole and closes it again; empty when
 // it did not open.
@@ -148,14 +149,19 @@ std::vector<MenuItem> more_menu_items(HWND main);
 std::vector<MenuItem> top_items(const std::vector<MenuItem>& items);
 std::vector<MenuItem> submenu_items(const std::vector<MenuItem>& items, const std::wstring& text);
 const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring& text);
+// The texts of the top-level items that are not greyed, in order.
+std::vector<std::wstring> choosable(const std::vector<MenuItem>& items);
 // Opens the More menu and chooses an item by its text, or a submenu's entry by the submenu's
-// text and the entry's, with the keyboard as a player can. False (and the menu closed) when an
-// item is missing or greyed; true once the menu closed after the choice.
+// text and the entry's, with the keyboard as a player can (the mouse pointer moved aside first,
+// each step seen selected in the menu before the next). False (and the menu closed) when an
+// item is missing or greyed or the keyboard did not reach it; true once the menu closed after
+// the choice.
 bool choose_menu(HWND main, const std::vector<std::wstring>& path);
 
 // While it lives, the shell opens files of the class `cls` (an extension such as L".log", or a
 // class such as L"Folder") with the verb `verb` by starting the shell recorder, which notes its
-// command line (the prefix's current-user classes; removed again when dropped).
+// command line (the prefix's classes, which Wine does not merge from the current user's; removed
+// again when dropped).
 class ShellOpensWith {
  public:
   ShellOpensWith(const std::wstring& cls, const std::wstring& verb);
@@ -167,7 +173,8 @@ class ShellOpensWith {
   std::vector<std::wstring> opened() const;
 
  private:
-  std::wstring ext_key_, class_key_, verb_key_;  // what it added, removed when dropped
+  // Each key it set, with the default value it had before (none: the key is removed after).
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> keys_;
   bool done_ = false;
 };
 

@@ -65,7 +65,9 @@ TEST(More, ADevelopmentLauncherGreysTheShortcutsAndTheRemoval) {
       L"Remove game data... *",
   };
   EXPECT_EQ(rows(items), expected) << show(rows(items));
-  EXPECT_EQ(find_item(items, L"Remove game data...")->id, 385);
+  const MenuItem* remove = find_item(items, L"Remove game data...");
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(remove->id, 385);
 
   ASSERT_TRUE(choose_menu(w, {L"Which files does the port need?"}));
   HWND box = wait_dialog(w);
@@ -74,6 +76,28 @@ TEST(More, ADevelopmentLauncherGreysTheShortcutsAndTheRemoval) {
   EXPECT_NE(message_box_text(box).find(L"PS3_GAME"), std::wstring::npos) << vkx::utf8_of(fs::path(message_box_text(box)));
   answer(box, IDOK);
   EXPECT_TRUE(poll([&] { return !IsWindow(box); }));
+  EXPECT_EQ(l.close(), 0u);
+}
+
+// "Open the setup log" does nothing while there is no launcher.log, then opens it with the shell.
+TEST(More, TheSetupLogOpensThroughTheShellOnceThereIsOne) {
+  ShellOpensWith shell(L".log", L"open");
+  ASSERT_TRUE(shell.done()) << "the .log type could not be registered in the prefix";
+  scenario::Launcher s("log");
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  const fs::path log = s.tree / "local" / "launcher.log";
+  ASSERT_FALSE(fs::exists(log));
+  ASSERT_TRUE(choose_menu(w, {L"Open the setup log"}));
+  EXPECT_FALSE(wait_dialog(w, 1s)) << "no message when there is no log";
+  EXPECT_TRUE(shell.opened().empty());
+
+  write_text(log, "12:00:00 Set up starts\r\n");
+  ASSERT_TRUE(choose_menu(w, {L"Open the setup log"}));
+  ASSERT_TRUE(poll([&] { return !shell.opened().empty(); })) << "the shell opened nothing";
+  const std::wstring line = shell.opened()[0];
+  EXPECT_NE(line.find(L"\"" + log.wstring() + L"\""), std::wstring::npos) << vkx::utf8_of(fs::path(line));
   EXPECT_EQ(l.close(), 0u);
 }
 

@@ -27,9 +27,9 @@ using namespace driver;
 using namespace scenario;
 namespace game = testbed::game;
 
-// The More menu's items that start a safe-mode Play and turn the 60-steps option. The menu is
-// not there yet: the tests post its commands as choosing the item will.
-constexpr int kMenuSafePlay = 370, kMenuSim60 = 387;
+// The More menu's items that start a safe-mode Play and turn the 60-steps option.
+const std::wstring kSafePlayItem = L"Play in safe mode (default display settings, this start only)";
+const std::wstring kSim60Item = L"Game steps at 60 per second (experimental)...";
 
 const std::wstring kNotStarted = L"The game could not be started.";
 const std::wstring kKeysQuestion =
@@ -230,14 +230,22 @@ HWND ready_window(driver::Launcher& l) {
   return w;
 }
 
-// Presses PLAY (or posts the safe-mode item) and waits until the game's window is there; the
+// Presses PLAY (or chooses the safe-mode item) and waits until the game's window is there; the
 // game's process id, 0 when none came.
 DWORD start_game(HWND w, bool safe_mode = false) {
-  if (safe_mode)
-    PostMessageW(w, WM_COMMAND, MAKEWPARAM(kMenuSafePlay, 0), 0);
-  else
+  if (safe_mode) {
+    if (!choose_menu(w, {kSafePlayItem})) return 0;
+  } else
     click(w, kPlay);
   return game::wait_window(0, 20s);
+}
+
+// Whether the More menu shows the 60-steps item checked; a menu that did not open fails the test.
+bool sim60_checked(HWND w) {
+  const std::vector<MenuItem> items = more_menu_items(w);
+  const MenuItem* item = find_item(items, kSim60Item);
+  if (!item) ADD_FAILURE() << "the More menu did not open, or has no 60-steps item (" << items.size() << " items)";
+  return item && item->checked;
 }
 
 bool restored(HWND w) { return IsWindowVisible(w) && !IsIconic(w); }
@@ -284,6 +292,14 @@ TEST(Play, PlayStartsTheGameWithItsCommandLineAndTheLauncherWaitsMinimised) {
   HWND w = ready_window(l);
   ASSERT_TRUE(w);
   EXPECT_EQ(control_text(w, kStatus), L"");
+  // Built and idle, one monitor: every item of the More menu can be chosen, and there is no
+  // Monitor submenu.
+  const std::vector<std::wstring> all = {L"Render scale", L"Presets", L"Open the saves folder",
+                                         L"Back up the saves", L"Restore saves...", kSafePlayItem, kSim60Item,
+                                         L"Reset all settings...", L"Rebuild the game", L"Open the setup log",
+                                         L"Which files does the port need?", L"Choose keys.txt...",
+                                         L"Add a desktop shortcut and Start menu entry", L"Remove game data..."};
+  EXPECT_EQ(choosable(more_menu_items(w)), all);
 
   const DWORD pid = start_game(w);
   ASSERT_NE(pid, 0u) << "no game window";
@@ -291,6 +307,11 @@ TEST(Play, PlayStartsTheGameWithItsCommandLineAndTheLauncherWaitsMinimised) {
   for (int id : kIdleOnly) EXPECT_FALSE(enabled(w, id)) << "control " << id << " while the game runs";
   EXPECT_FALSE(visible(w, kPrepare));
   EXPECT_TRUE(enabled(w, kMore));
+  // While the game runs only what leaves the game's files alone.
+  const std::vector<std::wstring> live = {L"Open the saves folder", L"Open the setup log",
+                                          L"Which files does the port need?", L"Choose keys.txt...",
+                                          L"Add a desktop shortcut and Start menu entry"};
+  EXPECT_EQ(choosable(more_menu_items(w)), live);
   ASSERT_TRUE(poll([&] { return GetForegroundWindow() != nullptr; }));
   DWORD front = 0;
   GetWindowThreadProcessId(GetForegroundWindow(), &front);
@@ -649,25 +670,28 @@ TEST(Play, TheSixtyStepsOptionReachesTheGameOnlyWhileItIsOn) {
   };
 
   ASSERT_TRUE(play_once(1));
-  // Off: no question.
-  PostMessageW(w, WM_COMMAND, MAKEWPARAM(kMenuSim60, 0), 0);
+  // The item is checked exactly while the option is on. Off: no question.
+  EXPECT_TRUE(sim60_checked(w));
+  ASSERT_TRUE(choose_menu(w, {kSim60Item}));
   ASSERT_TRUE(poll([&] { return read_text(s.dir / "launcher.ini").find("sim60 = 0") != std::string::npos; }))
       << read_text(s.dir / "launcher.ini");
   EXPECT_FALSE(wait_dialog(w, 500ms)) << "turning it off asks nothing";
+  EXPECT_FALSE(sim60_checked(w));
   ASSERT_TRUE(play_once(2));
   // On: asked first; No leaves it off.
-  PostMessageW(w, WM_COMMAND, MAKEWPARAM(kMenuSim60, 0), 0);
+  ASSERT_TRUE(choose_menu(w, {kSim60Item}));
   HWND box = wait_dialog(w);
   ASSERT_TRUE(box);
   EXPECT_EQ(message_box_text(box), kSim60Question);
   ASSERT_TRUE(reply(box, IDNO));
   ASSERT_TRUE(play_once(3));
   // Yes turns it on.
-  PostMessageW(w, WM_COMMAND, MAKEWPARAM(kMenuSim60, 0), 0);
+  ASSERT_TRUE(choose_menu(w, {kSim60Item}));
   box = wait_dialog(w);
   ASSERT_TRUE(box);
   ASSERT_TRUE(reply(box, IDYES));
   ASSERT_TRUE(poll([&] { return read_text(s.dir / "launcher.ini").find("sim60 = 1") != std::string::npos; }));
+  EXPECT_TRUE(sim60_checked(w));
   ASSERT_TRUE(play_once(4));
 
   const std::vector<game::Report> r = s.reports();

@@ -490,6 +490,13 @@ TEST(Setup, CancelDuringTheBuildEndsItsToolsAndTheNextRunContinues) {
   EXPECT_TRUE(visible(w, kProgress));
   EXPECT_FALSE(visible(w, kPrepare));
   EXPECT_FALSE(enabled(w, kDiscEdit)) << "the folders stay as they are while Set up runs";
+  // The More menu while Set up runs: nothing that starts or removes anything.
+  const std::vector<std::wstring> live = {L"Render scale", L"Presets", L"Open the saves folder",
+                                          L"Back up the saves", L"Restore saves...",
+                                          L"Game steps at 60 per second (experimental)...", L"Reset all settings...",
+                                          L"Open the setup log", L"Which files does the port need?",
+                                          L"Choose keys.txt..."};
+  EXPECT_EQ(choosable(more_menu_items(w)), live);
 
   std::vector<HANDLE> running = open_running(s.traced());
   EXPECT_GE(running.size(), 3u) << "cmake --build, ninja and its grandchild";

@@ -328,3 +328,37 @@ TEST(Shortcuts, ANewerReleaseTakesThemOverAndTheOlderLeavesThem) {
 }
 
 }  // namespace
+
+// The More menu's shortcuts item removes the launcher's shortcuts once they exist and makes both
+// again when they do not; its text follows.
+TEST(Shortcuts, TheMenuItemRemovesThemAndAddsThemAgain) {
+  ShortcutScenario s;
+  ASSERT_TRUE(s.ready()) << "the Desktop and Programs folders could not be pointed at the test's own";
+  testbed::set_launcher_version(s.exe, "0.1.1");
+  ASSERT_TRUE(make_link(s.desktop_lnk, s.exe));
+  ASSERT_TRUE(make_link(s.menu_lnk, s.exe));
+  write_text(s.record.path, "[shortcuts]\r\nanswer = yes\r\ndesktop = " + vkx::utf8_of(s.desktop_lnk) +
+                                "\r\nstart_menu = " + vkx::utf8_of(s.menu_lnk) + "\r\ntarget = " +
+                                vkx::utf8_of(s.exe) + "\r\nversion = 0.1.1\r\n");
+  const std::wstring remove = L"Remove the desktop shortcut and Start menu entry";
+  const std::wstring add = L"Add a desktop shortcut and Start menu entry";
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+
+  const std::vector<MenuItem> made = more_menu_items(w);
+  ASSERT_TRUE(find_item(made, remove)) << "the item reads otherwise while the shortcuts exist";
+  EXPECT_FALSE(find_item(made, remove)->greyed);
+  ASSERT_TRUE(choose_menu(w, {remove}));
+  EXPECT_TRUE(poll([&] { return !fs::exists(s.desktop_lnk) && !fs::exists(s.menu_lnk); }));
+  EXPECT_TRUE(poll([&] { return s.record.read().get_or("shortcuts", "answer", "") == "no"; }));
+  EXPECT_TRUE(find_item(more_menu_items(w), add));
+
+  ASSERT_TRUE(choose_menu(w, {add}));
+  EXPECT_TRUE(poll([&] { return link_target(s.desktop_lnk) == s.exe && link_target(s.menu_lnk) == s.exe; }))
+      << "desktop: " << link_target(s.desktop_lnk) << ", Start menu: " << link_target(s.menu_lnk);
+  EXPECT_FALSE(wait_dialog(w, 500ms)) << "no warning when both were made";
+  EXPECT_TRUE(find_item(more_menu_items(w), remove));
+  EXPECT_EQ(s.record.read().get_or("shortcuts", "answer", ""), "yes");
+  EXPECT_EQ(l.close(), 0u);
+}
