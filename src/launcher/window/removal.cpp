@@ -23,18 +23,6 @@ namespace launcher {
 
 namespace {
 
-// The wait cursor while the window thread lists and counts; the previous one comes back.
-class WaitCursor {
- public:
-  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-  ~WaitCursor() { SetCursor(previous_); }
-
- private:
-  HCURSOR previous_;
-};
-
 // COM for the worker's shell calls (the shortcuts), released when the worker ends.
 class MtaScope {
  public:
