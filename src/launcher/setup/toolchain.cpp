@@ -150,7 +150,7 @@ Fetched fetch_archive(const Tool& tool, const fs::path& archive, const FetchRepo
         if (report.progress) report.progress(static_cast<double>(received) / static_cast<double>(total));
         if (report.status) report.status(download_status(tool.name, received, total));
       },
-      cancel, limits);
+      cancel, limits, tool.sha);
   Fetched out;
   if (cancel) {
     out.cancelled = true;
