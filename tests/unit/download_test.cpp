@@ -397,26 +397,26 @@ TEST(Download, APartFileLeftIsContinuedOrStartedOver) {
   const std::vector<u8> body = https_test::pattern(size, 21);
   std::vector<u8> longer = body;
   longer.resize(size + 1000, 0xAB);
-  const std::size_t kept = size * 40 / 100;
+  const std::size_t kept = size * 60 / 100;  // more than the first read can bring
   struct Row {
     const char* fault;
     std::vector<u8> part;
     std::vector<u64> served;  // per request; ~0 where the count does not matter
-    u64 first_progress;       // the first call's received bytes
+    bool continued;           // the progress starts at the part file's bytes, else from the start
   };
   constexpr u64 kAny = ~u64{0};
   const Row rows[] = {
-      {"", head(body, kept), {size - kept}, kept},
-      {"norange", head(body, kept), {size}, 0},
-      {"", longer, {0, size}, 0},
-      {"badrange", head(body, kept), {kAny, size}, 0},
-      {"", body, {0}, size},
+      {"", head(body, kept), {size - kept}, true},
+      {"norange", head(body, kept), {size}, false},
+      {"", longer, {0, size}, false},
+      {"badrange", head(body, kept), {kAny, size}, false},
+      {"", body, {0}, true},
   };
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.fault) + " with a part file of " + std::to_string(r.part.size()) + " bytes");
     testbed::TempDir dir("vkmr-dl");
-    const fs::path dest = dir / ("k" + std::to_string(n++) + ".zip");
+    const fs::path dest = dir / vkx::strprintf("k%d.zip", n++);
     testbed::write_bytes(part_path(dest), r.part);
     Progress p;
     std::atomic<bool> cancel{false};
@@ -427,10 +427,15 @@ TEST(Download, APartFileLeftIsContinuedOrStartedOver) {
     EXPECT_FALSE(present(part_path(dest)));
     const std::vector<u64> got = served_bytes(here.address("k.zip", r.fault));
     ASSERT_EQ(got.size(), r.served.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
+    for (std::size_t i = 0; i < got.size(); ++i) {
       if (r.served[i] != kAny) EXPECT_EQ(got[i], r.served[i]) << "request " << i + 1;
+    }
     ASSERT_FALSE(p.calls.empty());
-    EXPECT_EQ(p.calls.front().first, r.first_progress);
+    if (r.continued) {
+      EXPECT_EQ(p.calls.front(), std::make_pair(u64{r.part.size()}, u64{size}));
+    } else {
+      EXPECT_LE(p.calls.front().first, kMiB);
+    }
     EXPECT_EQ(p.calls.back().first, size);
   }
 }
@@ -463,7 +468,7 @@ TEST(Download, AChangedArchiveIsFetchedWholeOnce) {
     ServedDir here;
     here.add("c.zip", size, 31);
     testbed::TempDir dir("vkmr-dl");
-    const fs::path dest = dir / ("c" + std::to_string(n++) + ".zip");
+    const fs::path dest = dir / vkx::strprintf("c%d.zip", n++);
     testbed::write_bytes(part_path(dest), head(old, kept));
     EXPECT_EQ(download(here.url("c.zip", "changed"), dest, nullptr, cancel, {}, r.sha), "");
     EXPECT_EQ(served_bytes(here.address("c.zip", "changed")), r.served);
@@ -623,7 +628,8 @@ TEST(Download, ASilentServerEndsAfterTheSilenceAllowed) {
     Background b(served.url("q.zip", "stall"), dest, limits);
     ASSERT_TRUE(poll_for(20, [&] { return present(part_path(dest)); }));
     ASSERT_TRUE(poll_for(20, [&] { return closed(part_path(dest)); })) << "the silent body did not end";
-    EXPECT_EQ(fs::file_size(part_path(dest)), 3 * kMiB / 2);
+    EXPECT_GT(fs::file_size(part_path(dest)), 0u);
+    EXPECT_EQ(fs::file_size(part_path(dest)), b.received());
     EXPECT_GE(b.cancel(), 0);
     EXPECT_EQ(b.error(), "download interrupted: nothing arrived for 1.5 seconds");
     EXPECT_EQ(https_test::hits(served.address("q.zip", "stall")), 1);

@@ -368,13 +368,13 @@ Outcome attempt(const std::wstring& url, const fs::path& dest, const DownloadPro
   const fs::path part = part_path(dest);
   const std::string part_text = narrow(part.wstring());
   std::uint64_t kept = kept_size(part, limits);
-  std::optional<Request> q(std::in_place);
+  auto q = std::make_unique<Request>();
   open_request(url, *q, cancel, limits, kept);
   if (q->outcome.error.empty() && q->answer == Resume::StartOver) {
     // The range was refused or does not continue the part file: the whole archive, anew.
     kept = 0;
-    q.reset();
-    q.emplace();
+    q.reset();  // the refused request closes first
+    q = std::make_unique<Request>();
     open_request(url, *q, cancel, limits, 0);
   }
   if (!q->outcome.error.empty()) return q->outcome;
