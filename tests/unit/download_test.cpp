@@ -428,7 +428,8 @@ TEST(Download, APartFileLeftIsContinuedOrStartedOver) {
     const std::vector<u64> got = served_bytes(here.address("k.zip", r.fault));
     ASSERT_EQ(got.size(), r.served.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
-      if (r.served[i] != kAny) EXPECT_EQ(got[i], r.served[i]) << "request " << i + 1;
+      if (r.served[i] == kAny) continue;
+      EXPECT_EQ(got[i], r.served[i]) << "request " << i + 1;
     }
     ASSERT_FALSE(p.calls.empty());
     if (r.continued) {
