@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "file.h"
 #include "https_server.h"
 #include "setup/download.h"
+#include "setup/toolchain.h"
 #include "testbed.h"
 
 namespace fs = std::filesystem;
@@ -478,8 +480,8 @@ TEST(Download, AChangedArchiveIsFetchedWholeOnce) {
     if (r.whole) {
       EXPECT_EQ(got, changed);
     } else {
-      std::vector<u8> mixed = head(old, kept);
-      mixed.insert(mixed.end(), changed.begin() + kept, changed.end());
+      std::vector<u8> mixed = changed;  // the kept bytes of the old archive, the rest of the new
+      std::copy(old.begin(), old.begin() + kept, mixed.begin());
       EXPECT_EQ(got, mixed);
     }
   }
@@ -528,6 +530,51 @@ TEST(Download, CancelInTheBody) {
   EXPECT_FALSE(present(dir / "c.zip"));
   EXPECT_FALSE(present(dir / "c.zip.part"));
   EXPECT_EQ(https_test::hits(served.address("c.zip", "slow")), 1);
+}
+
+// Set up's fetch of a tool whose part file was left: the status and the bar start from the
+// bytes already there; a part file of an archive that changed since costs one whole fetch, and
+// the archive that stays has the pinned digest.
+TEST(Download, SetUpsFetchContinuesAPartFileFromItsBytes) {
+  REQUIRE_HTTPS_SERVER();
+  ServedDir served;
+  const std::size_t size = 3 * kMiB;
+  const std::vector<u8> body = served.add("t.zip", size, 41);
+  std::vector<u8> changed = body;
+  for (u8& b : changed) b = static_cast<u8>(~b);
+  const struct {
+    const char* fault;
+    const std::vector<u8>* archive;  // what the server sends
+    std::vector<u64> served;
+  } rows[] = {
+      {"", &body, {kMiB}},
+      {"changed", &changed, {kMiB, size}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fault);
+    ServedDir here;
+    here.add("t.zip", size, 41);
+    testbed::TempDir dir("vkmr-dl");
+    const fs::path archive = dir / "downloads" / "t.zip";
+    testbed::write_bytes(part_path(archive), head(body, 2 * kMiB));
+    const Tool t{"ninja", sha_of(*r.archive), "ninja", "ninja", "ninja", "build", narrow(here.url("t.zip", r.fault))};
+    std::vector<std::string> statuses;
+    std::vector<double> shares;
+    FetchReport report;
+    report.status = [&](const std::string& text) { statuses.push_back(text); };
+    report.progress = [&](double share) { shares.push_back(share); };
+    std::atomic<bool> cancel{false};
+    const Fetched f = fetch_archive(t, archive, report, cancel);
+    EXPECT_FALSE(f.cancelled);
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(bytes_of(archive), *r.archive);
+    EXPECT_EQ(served_bytes(here.address("t.zip", r.fault)), r.served);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], "Downloading ninja");
+    EXPECT_EQ(statuses[1], "Downloading ninja: 2 / 3 MB");
+    ASSERT_FALSE(shares.empty());
+    EXPECT_DOUBLE_EQ(shares.front(), 2.0 / 3.0);
+  }
 }
 
 // Cancel ends the download at once whatever the server does: a slow body, one at 80 KiB/s, a

@@ -440,14 +440,15 @@ Outcome attempts(const std::wstring& url, const fs::path& dest, const DownloadPr
 }  // namespace
 
 std::string download(const std::wstring& url, const fs::path& dest, const DownloadProgress& progress,
-                     const std::atomic<bool>& cancel, const DownloadLimits& limits, const std::string& sha256) {
+                     const std::atomic<bool>& cancel, const DownloadLimits& limits, const std::string& sha256,
+                     DigestMemo* memo) {
   DownloadLimits bounded = limits;
   bounded.silence_ms = std::clamp(limits.silence_ms, 100u, 600000u);
   bool continued = false;
   Outcome last = attempts(url, dest, progress, cancel, bounded, continued);
   // Kept bytes may belong to another archive than the server's now: the digest decides, and a
   // mixed archive goes for one whole one.
-  if (last.error.empty() && continued && !sha256.empty() && !cancel && content_hash(dest) != sha256) {
+  if (last.error.empty() && continued && !sha256.empty() && !cancel && content_hash(dest, memo) != sha256) {
     DeleteFileW(dest.c_str());
     DeleteFileW(part_path(dest).c_str());
     bool again = false;

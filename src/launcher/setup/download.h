@@ -15,6 +15,8 @@
 
 namespace launcher {
 
+class DigestMemo;
+
 // Called after every read with the bytes of the archive received so far, counting those a part
 // file already held, and the archive's size the server announced (0 when it sent none). An
 // attempt that continues a part file calls it once before its first read.
@@ -47,7 +49,8 @@ struct DownloadLimits {
 // during a wait between attempts), a full drive or a body too large deletes it.
 // With `sha256` (64 lower-case hex digits) a download that continued a part file is hashed at
 // the end: an archive that does not match is deleted and fetched once more, whole. Otherwise
-// the caller tests the digest, as for any archive.
+// the caller tests the digest, as for any archive; through `memo` the caller's test of the same
+// archive reuses the digest taken here.
 // `cancel` is tested every 20 ms while WinHTTP works and every 100 ms of a wait between
 // attempts: the download returns within that, whatever the server does, and the request it
 // leaves behind is closed (WinHTTP may finish with it later; nothing of the caller's is used
@@ -57,7 +60,8 @@ struct DownloadLimits {
 // Blocks its thread; `progress` is called on it. `cancel` may be set from any thread.
 std::string download(const std::wstring& url, const std::filesystem::path& dest,
                      const DownloadProgress& progress, const std::atomic<bool>& cancel,
-                     const DownloadLimits& limits = {}, const std::string& sha256 = {});
+                     const DownloadLimits& limits = {}, const std::string& sha256 = {},
+                     DigestMemo* memo = nullptr);
 
 // Whether a status other than 200 is worth another attempt: 408, 429, and 500 and above.
 bool status_may_pass(unsigned status);
