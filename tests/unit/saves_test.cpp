@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "box_answerer.h"
+#include "base/file_info.h"
+#include "crypto.h"
+#include "file.h"
 #include "install/install.h"
 #include "install/saves.h"
 #include "window/saves_menu.h"
@@ -61,6 +65,16 @@ std::vector<fs::path> folders_starting(const fs::path& folder, const std::wstrin
   std::vector<fs::path> out;
   for (const std::wstring& name : names_in(folder))
     if (name.rfind(prefix, 0) == 0 && fs::is_directory(folder / name)) out.push_back(folder / name);
+  return out;
+}
+
+// Every file below `root` by its relative path, with its SHA-256.
+std::map<std::wstring, std::string> hashes_below(const fs::path& root) {
+  std::map<std::wstring, std::string> out;
+  walk_tree(root, [&](const TreeEntry& e) {
+    if (!e.folder && !e.link) out[e.relative.wstring()] = vkx::crypto::sha256_file_hex(vkx::utf8_of(e.path));
+    return WalkNext::Go;
+  });
   return out;
 }
 
@@ -220,6 +234,31 @@ TEST_F(SavesTest, BackupsArriveWholeOrAreTriedAgain) {
             "data BLUS47730-A second");
   EXPECT_EQ(read(user_ / "backups" / "saves-20200101-101010" / "BLUS47730-A" / "PARAM.SFO"),
             "sfo BLUS47730-A first");
+}
+
+// A save that could not be copied whole at the first start (a file of it in use) leaves no save
+// in the player's folder, so the next start copies it again, whole; the old place is untouched.
+TEST_F(SavesTest, SavesArriveWholeOrAreTriedAgain) {
+  const fs::path old_saves = data_ / "hdd0" / "home" / "00000001" / "savedata";
+  make_save(old_saves, "BLUS47730-A");
+  make_save(old_saves, "BLUS47730-B");
+  write(old_saves / "BLUS47730-B" / "sub" / "EXTRA.BIN", std::string(100000, 'x'));
+  const std::map<std::wstring, std::string> original = hashes_below(old_saves);
+  {
+    // Held open without read sharing by another program: it cannot be copied.
+    const fs::path held = old_saves / "BLUS47730-B" / "PARAM.SFO";
+    HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    move_to_user_dir();
+    CloseHandle(h);
+  }
+  EXPECT_FALSE(has_saves(user_ / "savedata")) << "nothing of a failed copy counts as a save";
+
+  move_to_user_dir();
+  EXPECT_EQ(names_in(user_ / "savedata"), (std::set<std::wstring>{L"BLUS47730-A", L"BLUS47730-B"}));
+  EXPECT_EQ(hashes_below(user_ / "savedata"), original);
+  EXPECT_EQ(hashes_below(old_saves), original) << "the old place stays as it was";
+  EXPECT_EQ(names_in(user_), (std::set<std::wstring>{L"savedata"})) << "no staging folder left";
 }
 
 TEST_F(SavesTest, MoveFromTheEarlierLayoutOnce) {

@@ -54,6 +54,22 @@ fs::path restore_source(const fs::path& chosen, const fs::path& saves, const std
   return chosen;
 }
 
+// Copies the saves of `from` into `staged`, afresh, and renames each into `saves` once all of
+// them arrived. A save already in `saves` is the player's newer one: it stays, and its staged
+// copy goes. `staged` is removed once nothing is left to rename.
+void move_saves(const fs::path& from, const fs::path& saves, const fs::path& staged) {
+  if (!remove_tree(staged)) return;  // what an earlier try left must not stand for this copy
+  if (copy_saves(from, staged) != save_folders(from).size()) return;
+  std::error_code ec;
+  fs::create_directories(saves, ec);
+  bool all = true;
+  for (const fs::path& save : save_folders(staged)) {
+    const fs::path target = saves / save.filename();
+    if (!present(target) && !MoveFileExW(save.c_str(), target.c_str(), 0)) all = false;
+  }
+  if (all) remove_tree(staged);
+}
+
 }  // namespace
 
 // ---- Places ---------------------------------------------------------------------------
@@ -123,8 +139,13 @@ void move_to_user_dir_in(const fs::path& data, const fs::path& user) {
   const fs::path old_settings = vkx::settings::file_in(data);
   if (!present(settings) && present(old_settings)) CopyFileW(old_settings.c_str(), settings.c_str(), TRUE);
 
+  // The saves arrive whole or not at all, like the backups below: they are copied into
+  // savedata.new, whose name is no save's, and each is renamed into savedata only once every one
+  // of them arrived. A failed copy leaves no save in savedata, so the step runs again at the
+  // next call. A savedata.new still there after the renames (one failed) marks a move to finish.
   const fs::path saves = user / L"savedata";
-  if (!has_saves(saves) && is_dir(old_saves_dir(data))) copy_saves(old_saves_dir(data), saves);
+  const fs::path staged = user / L"savedata.new";
+  if ((!has_saves(saves) || present(staged)) && is_dir(old_saves_dir(data))) move_saves(old_saves_dir(data), saves, staged);
 
   // The backups arrive whole or not at all: copied beside under another name, which becomes
   // `backups` only once everything is there. A copy that failed leaves no `backups`, so it is

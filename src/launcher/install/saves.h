@@ -55,7 +55,8 @@ std::filesystem::path old_backups_dir(const std::filesystem::path& data);  // ba
 
 // Copies settings.ini, the saves and the backups from the earlier places inside `data` to the
 // player's folder `user`, each only while the player's folder has none of it. The originals
-// stay. The backups are copied to backups.new and renamed to backups once all arrived.
+// stay. The saves are copied to savedata.new and each renamed into savedata once all arrived;
+// the backups are copied to backups.new and renamed to backups once all arrived.
 // Errors are ignored: a step that failed is tried again at the next call. Does nothing when
 // either folder is empty.
 void move_to_user_dir_in(const std::filesystem::path& data, const std::filesystem::path& user);
