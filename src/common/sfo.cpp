@@ -65,10 +65,11 @@ Map parse(const std::vector<u8>& data) {
       value_bytes += 4;
       value.v = rd_le32(p + value_pos);
     } else {
-      value_bytes += round4(std::max(used + 1, u64(reserved)));
       std::string text(reinterpret_cast<const char*>(p + value_pos), used);
       if (format == kFormatText)
         while (!text.empty() && text.back() == '\0') text.pop_back();
+      // Exactly what build reserves for it, so that what build makes of a map parses again.
+      value_bytes += round4(std::max(u64(text.size()) + 1, u64(reserved)));
       value.v = std::move(text);
       value.max_len = reserved;
     }

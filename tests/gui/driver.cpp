@@ -6,6 +6,7 @@
 
 #include <commctrl.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -311,7 +312,10 @@ std::vector<Child> children(HWND dlg) {
 class Remote {
  public:
   Remote(DWORD pid, std::size_t size)
-      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid)), size_(size) {
+      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_CREATE_THREAD |
+                                 PROCESS_QUERY_INFORMATION,
+                             FALSE, pid)),
+        size_(size) {
     if (process_) at_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
   }
   ~Remote() {
@@ -326,6 +330,15 @@ class Remote {
   }
   bool read(std::size_t offset, void* data, std::size_t n) const {
     return at_ && offset + n <= size_ && ReadProcessMemory(process_, at_ + offset, data, n, nullptr);
+  }
+  // Runs `start` in the process with this memory as its argument; true once it returned.
+  bool run(LPTHREAD_START_ROUTINE start) const {
+    if (!at_) return false;
+    HANDLE t = CreateRemoteThread(process_, nullptr, 0, start, at_, 0, nullptr);
+    if (!t) return false;
+    const bool ended = WaitForSingleObject(t, 10000) == WAIT_OBJECT_0;
+    CloseHandle(t);
+    return ended;
   }
 
  private:
@@ -520,6 +533,144 @@ std::string read_text(const fs::path& p) {
 void write_text(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+
+// ---- The More menu ---------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMoreButton = 160;  // the launcher's "More..." button
+
+// The launcher's open popup menu window (the first one listed), or null.
+HWND popup_of(DWORD pid) {
+  const std::vector<HWND> popups = windows_of(pid, L"#32768");
+  for (HWND w : popups)
+    if (IsWindowVisible(w)) return w;
+  return nullptr;
+}
+
+void press(HWND popup, UINT key) { PostMessageW(popup, WM_KEYDOWN, key, 0); }
+
+// Reads the open menu through the probe DLL, which only the launcher's own process can run.
+std::vector<MenuItem> read_open_menu(DWORD pid) {
+  const fs::path probe = VKMR_MENU_PROBE;
+  const fs::path out = probe.parent_path() / (L"menu-" + std::to_wstring(pid) + L".txt");
+  std::error_code ec;
+  fs::remove(out, ec);
+  const std::wstring name = probe.wstring();
+  Remote remote(pid, (name.size() + 1) * sizeof(wchar_t));
+  auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+  if (!remote.write(0, name.c_str(), (name.size() + 1) * sizeof(wchar_t)) || !remote.run(load)) return {};
+  if (!poll([&] { return fs::exists(out); }, 10s)) return {};
+  const std::string bytes = read_text(out);
+  fs::remove(out, ec);
+  std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+  std::vector<MenuItem> items;
+  std::wistringstream lines(text);
+  std::wstring line;
+  while (std::getline(lines, line)) {
+    std::wistringstream fields(line);
+    std::wstring depth, id, state, type, label;
+    if (!std::getline(fields, depth, L'\t') || !std::getline(fields, id, L'\t') ||
+        !std::getline(fields, state, L'\t') || !std::getline(fields, type, L'\t'))
+      continue;
+    std::getline(fields, label);
+    MenuItem item;
+    item.depth = std::stoi(depth);
+    item.id = static_cast<int>(std::stoul(id));
+    const unsigned st = std::stoul(state), ty = std::stoul(type);
+    item.separator = (ty & MFT_SEPARATOR) != 0;
+    item.checked = (st & MFS_CHECKED) != 0;
+    item.greyed = (st & (MFS_GRAYED | MFS_DISABLED)) != 0;
+    item.text = label;
+    items.push_back(item);
+  }
+  return items;
+}
+
+HWND open_more(HWND main) {
+  PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
+  HWND popup = nullptr;
+  poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 10s);
+  return popup;
+}
+
+bool close_menus(DWORD pid) {
+  return poll([&] {
+    HWND popup = popup_of(pid);
+    if (popup) press(popup, VK_ESCAPE);
+    return popup == nullptr;
+  }, 10s);
+}
+
+// The keyboard moves from one item to the next, over separators, from no selection.
+int steps_to(const std::vector<MenuItem>& items, std::size_t from, std::size_t at, int depth) {
+  int steps = 0;
+  for (std::size_t i = from; i <= at; ++i)
+    if (items[i].depth == depth && !items[i].separator) ++steps;
+  return steps;
+}
+
+}  // namespace
+
+std::vector<MenuItem> more_menu_items(HWND main) {
+  const DWORD pid = pid_of(main);
+  if (!open_more(main)) return {};
+  std::vector<MenuItem> items = read_open_menu(pid);
+  close_menus(pid);
+  return items;
+}
+
+std::vector<MenuItem> top_items(const std::vector<MenuItem>& items) {
+  std::vector<MenuItem> top;
+  for (const MenuItem& i : items)
+    if (i.depth == 0) top.push_back(i);
+  return top;
+}
+
+std::vector<MenuItem> submenu_items(const std::vector<MenuItem>& items, const std::wstring& text) {
+  std::vector<MenuItem> sub;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].depth != 0 || items[i].text != text) continue;
+    for (std::size_t j = i + 1; j < items.size() && items[j].depth > 0; ++j)
+      if (items[j].depth == 1) sub.push_back(items[j]);
+  }
+  return sub;
+}
+
+const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring& text) {
+  for (const MenuItem& i : items)
+    if (i.text == text) return &i;
+  return nullptr;
+}
+
+bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
+  const DWORD pid = pid_of(main);
+  HWND popup = open_more(main);
+  if (!popup || path.empty() || path.size() > 2) return popup ? close_menus(pid) && false : false;
+  const std::vector<MenuItem> items = read_open_menu(pid);
+  // Where the path leads: the top item, then its submenu's entry.
+  std::size_t top = items.size(), entry = items.size();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].depth == 0 && items[i].text == path[0]) top = i;
+  if (top < items.size() && path.size() == 2)
+    for (std::size_t j = top + 1; j < items.size() && items[j].depth > 0; ++j)
+      if (items[j].depth == 1 && items[j].text == path[1]) entry = j;
+  const std::size_t target = path.size() == 2 ? entry : top;
+  if (target >= items.size() || items[top].greyed || items[target].greyed) {
+    close_menus(pid);
+    return false;
+  }
+  for (int k = steps_to(items, 0, top, 0); k > 0; --k) press(popup, VK_DOWN);
+  if (path.size() == 2) {
+    press(popup, VK_RIGHT);  // opens the submenu at its first entry
+    for (int k = steps_to(items, top + 1, entry, 1) - 1; k > 0; --k) press(popup, VK_DOWN);
+  }
+  press(popup, VK_RETURN);
+  return poll([&] { return popup_of(pid) == nullptr; }, 10s);
 }
 
 }  // namespace driver

@@ -133,6 +133,26 @@ bool screenshot(HWND wnd, const fs::path& png);
 // scratch()\screenshots\<name>.png.
 fs::path screenshot_path(const std::string& name);
 
+// The More menu's items in order, read from the menu itself: a submenu's entries follow its
+// item, one level deeper.
+struct MenuItem {
+  int depth = 0;
+  int id = 0;
+  std::wstring text;
+  bool separator = false, checked = false, greyed = false;
+};
+// Opens the More menu with a click of "More...", reads it whole and closes it again; empty when
+// it did not open.
+std::vector<MenuItem> more_menu_items(HWND main);
+// The top-level items; the entries of the submenu with that text; the first item with that text.
+std::vector<MenuItem> top_items(const std::vector<MenuItem>& items);
+std::vector<MenuItem> submenu_items(const std::vector<MenuItem>& items, const std::wstring& text);
+const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring& text);
+// Opens the More menu and chooses an item by its text, or a submenu's entry by the submenu's
+// text and the entry's, with the keyboard as a player can. False (and the menu closed) when an
+// item is missing or greyed; true once the menu closed after the choice.
+bool choose_menu(HWND main, const std::vector<std::wstring>& path);
+
 // A file's bytes as text; empty when missing.
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);

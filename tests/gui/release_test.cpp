@@ -159,7 +159,9 @@ TEST(Release, AFolderThatIsNotItsOwnIsRefusedInTheStatusLine) {
   ASSERT_TRUE(w);
   const std::wstring note = fs::path(r.data / "source").wstring() +
                             L" exists and was not made by the launcher: Change... beside Game data chooses another place.";
-  EXPECT_EQ(wait_text(w, kStatus, [&](const std::wstring& t) { return t == note; }), note);
+  // The status line may show a long note shortened; its tooltip holds it whole.
+  EXPECT_TRUE(poll([&] { return tooltip_text(w, kStatus) == note; })) << vkx::utf8_of(fs::path(tooltip_text(w, kStatus)));
+  EXPECT_NE(control_text(w, kStatus).find(L" beside Game data chooses another place."), std::wstring::npos);
   EXPECT_EQ(l.close(), 0u);
   EXPECT_EQ(read_text(r.data / "source" / "notes.txt"), "someone's");
   EXPECT_FALSE(fs::exists(r.data / "source" / ".launcher-source"));

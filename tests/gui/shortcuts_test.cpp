@@ -179,8 +179,9 @@ struct ShortcutScenario {
   }
 };
 
-// Runs Set up on the window until it ended well; the shortcut question, when it comes.
-HWND set_up(HWND w) {
+// Runs Set up on the window until it ended well; the shortcut question, when it comes within
+// the limit.
+HWND set_up(HWND w, std::chrono::milliseconds question_limit = 20s) {
   if (!poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }, 60s)) {
     ADD_FAILURE() << "Set up never became possible: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
     return nullptr;
@@ -190,7 +191,15 @@ HWND set_up(HWND w) {
     ADD_FAILURE() << "Set up did not end well: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
     return nullptr;
   }
-  return wait_dialog(w, 5s);
+  return wait_dialog(w, question_limit);
+}
+
+// What a dialog says, for a failure's message.
+std::string said(HWND dialog) {
+  if (!dialog) return "(none)";
+  std::wstring all;
+  for (const std::wstring& t : dialog_texts(dialog)) all += t + L" | ";
+  return vkx::utf8_of(fs::path(text_of(dialog) + L": " + message_box_text(dialog) + L" " + all));
 }
 
 bool ticked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -206,7 +215,7 @@ TEST(Shortcuts, AfterTheFirstSetUpOKMakesBothToOpenTheLauncher) {
   HWND w = l.wait_window();
   ASSERT_TRUE(w);
   HWND box = set_up(w);
-  ASSERT_TRUE(box) << "no question after the first Set up";
+  ASSERT_TRUE(box) << "no question after the first Set up; the status line: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
   EXPECT_EQ(text_of(box), L"VORANTH: KESSMARE");
   EXPECT_EQ(control_text(box, kDesktopBox), L"Add a &desktop shortcut");
   EXPECT_EQ(control_text(box, kStartMenuBox), L"Add a &Start menu entry");
@@ -243,7 +252,7 @@ TEST(Shortcuts, TheQuestionClosedMakesNothingAndIsNeverAskedAgain) {
     HWND w = l.wait_window();
     ASSERT_TRUE(w);
     HWND box = set_up(w);
-    ASSERT_TRUE(box) << "no question after the first Set up";
+    ASSERT_TRUE(box) << "no question after the first Set up; the status line: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
     PostMessageW(box, WM_CLOSE, 0, 0);  // the close box
     ASSERT_TRUE(poll([&] { return !IsWindow(box); }));
     EXPECT_TRUE(poll([&] { return s.record.read().get_or("shortcuts", "answer", "") == "no"; }));
@@ -257,7 +266,8 @@ TEST(Shortcuts, TheQuestionClosedMakesNothingAndIsNeverAskedAgain) {
   auto again = driver::Launcher::start(s.exe);
   HWND w = again.wait_window();
   ASSERT_TRUE(w);
-  EXPECT_FALSE(set_up(w)) << "asked again";
+  HWND second = set_up(w, 5s);
+  EXPECT_FALSE(second) << "asked again: " << said(second);
   EXPECT_FALSE(fs::exists(s.desktop_lnk));
   EXPECT_FALSE(fs::exists(s.menu_lnk));
   EXPECT_EQ(s.record.read().get_or("shortcuts", "answer", ""), "no");

@@ -283,6 +283,14 @@ TEST(Sfo, ParseRefusesWhatNoRealFileAsksFor) {
   edge.entry(0, 0x0204, 2, rest, 0);
   edge.raw(std::string("K\0\0\0x\0", 6));
   EXPECT_EQ(vkx::sfo::build(vkx::sfo::parse(edge.bytes)).size(), vkx::sfo::kMaxFileSize);
+  // What build makes at the cap parses again: a text that fills its reserved size but for
+  // its terminating zero reserves nothing more when read back.
+  Map full;
+  vkx::sfo::set_string(full, "K", std::string(vkx::sfo::kMaxFileSize - 20 - 16 - 4 - 1, 'x'));
+  const std::vector<u8> built = vkx::sfo::build(full);
+  ASSERT_EQ(built.size(), vkx::sfo::kMaxFileSize);
+  EXPECT_EQ(error_of(built), "no error");
+  EXPECT_EQ(vkx::sfo::build(vkx::sfo::parse(built)), built);
   RawSfo over(36, 40, 1);
   over.entry(0, 0x0204, 2, rest + 1, 0);
   over.raw(std::string("K\0\0\0x\0", 6));

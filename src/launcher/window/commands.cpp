@@ -3,6 +3,7 @@
 
 #include "startup/state.h"
 #include "window/display.h"
+#include "window/more_menu.h"
 #include "window/place_questions.h"
 #include "window/play.h"
 #include "window/prepare_files.h"
@@ -72,10 +73,9 @@ void on_command(WPARAM wp, LPARAM lp) {
     case kPlay:
       if (IsWindowEnabled(item(kPlay))) play(false);  // a click queued before it was disabled
       break;
-    // The More menu's items; its greying at the time it opened is their only guard.
-    case kMenuSafePlay: play(true); break;
-    case kMenuSim60: toggle_sim60(); break;
-    default: break;
+    case kMore: more_menu(); break;
+    // The More menu's items; its greying at the time it opened is their guard.
+    default: on_menu_command(id); break;
   }
 }
 

@@ -36,8 +36,21 @@ enum Id : int {
   kMore = 160,
   kPlay = 170,
   kLabel = 200,  // kLabel + 0 to 4
-  // Items of the More menu.
+  // Items of the More menu; the submenus' entries follow their first id.
+  kMenuScale = 300,
+  kMenuMonitor = 320,
+  kMenuPreset = 340,
+  kMenuSavesOpen = 360,
+  kMenuSavesBackup = 361,
+  kMenuSavesRestore = 362,
   kMenuSafePlay = 370,
+  kMenuResetSettings = 371,
+  kMenuRebuild = 381,
+  kMenuOpenLog = 382,
+  kMenuWhichFiles = 383,
+  kMenuShortcuts = 384,
+  kMenuRemove = 385,
+  kMenuKeys = 386,
   kMenuSim60 = 387,
 };
 
