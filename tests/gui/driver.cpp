@@ -673,4 +673,48 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
   return poll([&] { return popup_of(pid) == nullptr; }, 10s);
 }
 
+// ---- The shell's file types ------------------------------------------------------------
+
+namespace {
+
+fs::path recorder_log() { return fs::path(VKMR_SHELL_RECORDER).parent_path() / L"opened.txt"; }
+
+bool set_value(const std::wstring& key, const std::wstring& value) {
+  return RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+ShellOpensWith::ShellOpensWith(const std::wstring& cls, const std::wstring& verb) {
+  std::error_code ec;
+  fs::remove(recorder_log(), ec);
+  const std::wstring recorder = fs::path(VKMR_SHELL_RECORDER).wstring();
+  // An extension names a class of the test's own; a class (Folder) gets the verb itself.
+  std::wstring holder = L"Software\\Classes\\" + cls;
+  if (!cls.empty() && cls[0] == L'.') {
+    ext_key_ = holder;
+    holder = L"Software\\Classes\\VkmrTest" + cls.substr(1);
+    class_key_ = holder;
+    if (!set_value(ext_key_, L"VkmrTest" + cls.substr(1))) return;
+  }
+  verb_key_ = holder + L"\\shell\\" + verb;
+  done_ = set_value(verb_key_ + L"\\command", L"\"" + recorder + L"\" \"%1\"");
+}
+
+ShellOpensWith::~ShellOpensWith() {
+  for (const std::wstring* key : {&verb_key_, &class_key_, &ext_key_})
+    if (!key->empty()) RegDeleteTreeW(HKEY_CURRENT_USER, key->c_str());
+}
+
+std::vector<std::wstring> ShellOpensWith::opened() const {
+  const std::string bytes = read_text(recorder_log());
+  std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+  std::vector<std::wstring> lines;
+  std::wistringstream in(text);
+  for (std::wstring line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace driver

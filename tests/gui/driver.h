@@ -153,6 +153,24 @@ const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring
 // item is missing or greyed; true once the menu closed after the choice.
 bool choose_menu(HWND main, const std::vector<std::wstring>& path);
 
+// While it lives, the shell opens files of the class `cls` (an extension such as L".log", or a
+// class such as L"Folder") with the verb `verb` by starting the shell recorder, which notes its
+// command line (the prefix's current-user classes; removed again when dropped).
+class ShellOpensWith {
+ public:
+  ShellOpensWith(const std::wstring& cls, const std::wstring& verb);
+  ~ShellOpensWith();
+  ShellOpensWith(const ShellOpensWith&) = delete;
+  ShellOpensWith& operator=(const ShellOpensWith&) = delete;
+  bool done() const { return done_; }
+  // The command lines the shell started the recorder with, oldest first.
+  std::vector<std::wstring> opened() const;
+
+ private:
+  std::wstring ext_key_, class_key_, verb_key_;  // what it added, removed when dropped
+  bool done_ = false;
+};
+
 // A file's bytes as text; empty when missing.
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);
