@@ -336,6 +336,31 @@ TEST_F(SavesTest, BackUpTheSaves) {
   EXPECT_EQ(read(made[0] / "BLUS47730-B" / "sub" / "DATA.BIN"), "data BLUS47730-B v1");
 }
 
+// Two backups within one second each get a folder of their own, each whole with the saves as
+// they were at its time.
+TEST_F(SavesTest, TwoBackupsInOneSecondAreEachWhole) {
+  make_save(saves_dir(), "BLUS47730-A", "first");
+  std::wstring first, second;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // until both fall into one second
+    remove_tree(backups_dir());
+    const std::wstring stamp = stamp_now();
+    make_save(saves_dir(), "BLUS47730-A", "first");
+    first = back_up_saves_in(saves_dir(), backups_dir());
+    make_save(saves_dir(), "BLUS47730-A", "second");
+    second = back_up_saves_in(saves_dir(), backups_dir());
+    if (stamp_now() == stamp) break;
+  }
+  const std::vector<fs::path> made = folders_starting(backups_dir(), L"saves-");
+  ASSERT_EQ(made.size(), 2u) << "one folder each";
+  const std::wstring prefix = L"Saves backed up to\n";
+  ASSERT_TRUE(first.starts_with(prefix) && second.starts_with(prefix));
+  const fs::path a = first.substr(prefix.size()), b = second.substr(prefix.size());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b.filename().wstring(), a.filename().wstring() + L"-2") << "the second of the same second";
+  EXPECT_EQ(read(a / "BLUS47730-A" / "sub" / "DATA.BIN"), "data BLUS47730-A first");
+  EXPECT_EQ(read(b / "BLUS47730-A" / "sub" / "DATA.BIN"), "data BLUS47730-A second");
+}
+
 TEST_F(SavesTest, RestoreRefusesAFolderWithoutSaves) {
   make_save(user_ / "savedata", "BLUS47730-A");
   make_save(user_ / "backups" / "saves-20200101-101010", "BLUS47730-OLD");

@@ -70,6 +70,21 @@ void move_saves(const fs::path& from, const fs::path& saves, const fs::path& sta
   if (all) remove_tree(staged);
 }
 
+// A backup folder of its own: backups\<name>, or when that exists already (a backup made in the
+// same second) <name>-2, <name>-3 and so on. The folder is created here, so that no other backup
+// takes the name; empty when `backups` is empty or no folder can be created.
+fs::path new_backup_folder(const fs::path& backups, const std::wstring& name) {
+  if (backups.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(backups, ec);
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path to = backups / (n == 1 ? name : name + L"-" + std::to_wstring(n));
+    if (CreateDirectoryW(to.c_str(), nullptr)) return to;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Places ---------------------------------------------------------------------------
@@ -161,7 +176,7 @@ void move_to_user_dir() { move_to_user_dir_in(g_cfg.data, user_dir()); }
 // ---- The saves commands ---------------------------------------------------------------
 
 std::wstring back_up_saves_in(const fs::path& saves, const fs::path& backups) {
-  const fs::path to = below(backups, (L"saves-" + stamp_now()).c_str());
+  const fs::path to = new_backup_folder(backups, L"saves-" + stamp_now());
   if (copy_saves(saves, to) == 0) return L"There are no saves yet.";
   return L"Saves backed up to\n" + to.wstring();
 }
@@ -169,7 +184,7 @@ std::wstring back_up_saves_in(const fs::path& saves, const fs::path& backups) {
 RestoreResult restore_saves_in(const fs::path& chosen, const fs::path& saves, const fs::path& backups) {
   RestoreResult r;
   if (saves.empty()) return r;
-  r.before = below(backups, (L"saves-before-restore-" + stamp_now()).c_str());
+  r.before = new_backup_folder(backups, L"saves-before-restore-" + stamp_now());
   const std::vector<fs::path> current = save_folders(saves);
   // The current saves are deleted below: only once each of them has a copy in the backup.
   if (copy_saves(saves, r.before) != current.size() || r.before.empty()) return r;
