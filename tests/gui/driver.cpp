@@ -649,6 +649,9 @@ const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring
 
 bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
   const DWORD pid = pid_of(main);
+  // A pointer resting where the menu opens (left there by an earlier hover) highlights the item
+  // under it, and the steps below would count from there: park it in the screen's top corner.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, 0);
   HWND popup = open_more(main);
   if (!popup || path.empty() || path.size() > 2) return popup ? close_menus(pid) && false : false;
   const std::vector<MenuItem> items = read_open_menu(pid);
