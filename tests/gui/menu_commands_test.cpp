@@ -333,7 +333,11 @@ TEST(MenuCommands, OpenTheSavesFolder) {
   MenuScenario m("open");
   START(m);
   ASSERT_FALSE(fs::exists(m.saves));
-  ASSERT_FALSE(explorer_window(L"savedata")) << "an explorer window of an earlier run is still open";
+  // An explorer window of another scenario's saves folder would be taken for this one's.
+  for (HWND left = explorer_window(L"savedata"); left; left = explorer_window(L"savedata")) {
+    PostMessageW(left, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(poll([&] { return !IsWindow(left); }, 10s)) << "an earlier explorer window stays open";
+  }
   ASSERT_TRUE(choose_menu(m.w, {L"Open the saves folder"}));
   HWND shown = nullptr;
   EXPECT_TRUE(poll([&] { return (shown = explorer_window(L"savedata")) != nullptr; }, 20s))
