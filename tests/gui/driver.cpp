@@ -669,9 +669,6 @@ std::vector<std::wstring> choosable(const std::vector<MenuItem>& items) {
 
 bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
   const DWORD pid = pid_of(main);
-  // A pointer resting where the menu opens (left there by an earlier hover) highlights the item
-  // under it, and the steps below would count from there: park it in the screen's top corner.
-  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, 0);
   HWND popup = open_more(main);
   if (!popup) return false;
   const std::vector<MenuItem> items = path.empty() || path.size() > 2 ? std::vector<MenuItem>{} : read_open_menu(pid);
