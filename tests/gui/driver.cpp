@@ -710,6 +710,11 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
     }
   }
   if (!reached) {
+    const std::wstring what = path.empty() ? L"" : path.back();
+    std::fprintf(stderr, "the menu item %ls %s\n", what.c_str(),
+                 target >= items.size()                          ? "is not in the menu"
+                 : items[top].greyed || items[target].greyed     ? "is greyed"
+                                                                 : "was not reached by the keyboard");
     close_menus(pid);
     return false;
   }
