@@ -296,7 +296,7 @@ TEST(Play, PlayStartsTheGameWithItsCommandLineAndTheLauncherWaitsMinimised) {
   // Monitor submenu.
   const std::vector<std::wstring> all = {L"Render scale", L"Presets", L"Open the saves folder",
                                          L"Back up the saves", L"Restore saves...", kSafePlayItem, kSim60Item,
-                                         L"Reset all settings...", L"Rebuild the game", L"Open the setup log",
+                                         L"Reset all settings...", L"Rebuild the game", L"Open the setup log", L"Save a support report...",
                                          L"Which files does the port need?", L"Choose keys.txt...",
                                          L"Add a desktop shortcut and Start menu entry", L"Remove game data..."};
   EXPECT_EQ(choosable(more_menu_items(w)), all);
@@ -308,7 +308,7 @@ TEST(Play, PlayStartsTheGameWithItsCommandLineAndTheLauncherWaitsMinimised) {
   EXPECT_FALSE(visible(w, kPrepare));
   EXPECT_TRUE(enabled(w, kMore));
   // While the game runs only what leaves the game's files alone.
-  const std::vector<std::wstring> live = {L"Open the saves folder", L"Open the setup log",
+  const std::vector<std::wstring> live = {L"Open the saves folder", L"Open the setup log", L"Save a support report...",
                                           L"Which files does the port need?", L"Choose keys.txt...",
                                           L"Add a desktop shortcut and Start menu entry"};
   EXPECT_EQ(choosable(more_menu_items(w)), live);
