@@ -1,6 +1,6 @@
 // The README's pictures, taken from the real release launcher at 96 DPI with the testbed's
-// player's files: the window at rest, Set up running, a failure shown in place and the More
-// menu open. Each scenario checks that the window shows what its picture is of;
+// player's files: the window at rest, Set up running, a failure shown in place, the More menu
+// open and the removal question. Each scenario checks that the window shows what its picture is of;
 // scripts/screenshots runs them and copies the pictures (scratch\screenshots\docs-*.png) into
 // docs/.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -72,8 +73,8 @@ fs::path docs_shot(const std::string& name) { return screenshot_path("docs-" + n
 int bar(HWND w) { return static_cast<int>(SendMessageW(control(w, kProgress), PBM_GETPOS, 0, 0)); }
 
 // The window at rest with both rows good and Set up offered; then Set up running, taken in its
-// build step with the bar well on.
-TEST(Screenshots, TheWindowAtRestThenSetUpRunning) {
+// build step with the bar well on; then the removal question with the list of what Set up made.
+TEST(Screenshots, TheWindowAtRestSetUpRunningAndTheRemovalQuestion) {
   const char* port = std::getenv("VKMR_HTTPS_PORT");
   if (!port || std::strtoul(port, nullptr, 10) != testbed::release_build().port)
     GTEST_SKIP() << "no download server at the release's port: run the window tests through run-gui-tests";
@@ -108,6 +109,20 @@ TEST(Screenshots, TheWindowAtRestThenSetUpRunning) {
   EXPECT_TRUE(poll([&] { return enabled(w, kPlay); }, 240s));
   // The shortcut question after the first Set up of this Windows user, when it comes.
   if (HWND box = wait_dialog(w, 5s)) answer(box, IDCANCEL);
+
+  // The removal question lists what Set up made; Cancel leaves it all.
+  ASSERT_TRUE(choose_menu(w, {L"Remove game data..."}));
+  HWND q = wait_dialog(w);
+  ASSERT_TRUE(q) << "no removal question";
+  const std::vector<std::wstring> texts = dialog_texts(q);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"Remove the game data?"), texts.end());
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::wstring& t) { return t.starts_with(L"From "); }))
+      << "no list of what goes";
+  EXPECT_TRUE(poll([&] { return !waiting_for_paint(q); }, 3s));
+  EXPECT_TRUE(screenshot(q, docs_shot("removal-question")));
+  click_answer(q, IDCANCEL);
+  EXPECT_TRUE(poll([&] { return !IsWindow(q); }));
+  EXPECT_TRUE(fs::is_regular_file(s.exe.parent_path() / "local" / "build" / "vkmr.exe"));
   EXPECT_EQ(l.close(), 0u);
 }
 
