@@ -232,4 +232,10 @@ class Setup {
   std::string last_error_;      // the last error line of the running tool
 };
 
+// Play is possible: Setup::ready, except that SPU records the game collected since the last
+// translation do not count (the stored SPU record's collected stamp is taken as the present
+// one). A player who declines to translate them keeps a playable game; Set up's own decisions
+// still go by Setup::ready and Setup::new_spu_records. Window thread, as Setup::ready.
+bool playable(const SetupConfig& c);
+
 }  // namespace launcher

@@ -207,7 +207,7 @@ std::wstring idle_status() {
 }
 
 void update_buttons() {
-  g_ready = !g_cfg.data.empty() && Setup::ready(g_cfg);
+  g_ready = !g_cfg.data.empty() && playable(g_cfg);
   ButtonFacts f;
   f.setup_running = setup_running();
   f.prep_running = prep_running();
