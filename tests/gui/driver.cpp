@@ -490,11 +490,11 @@ std::string png_of(const DWORD* px, LONG width, LONG height) {
 
 }  // namespace
 
-bool screenshot(HWND wnd, const fs::path& png) {
-  HWND top = GetAncestor(wnd, GA_ROOT);
-  SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  RECT r{};
-  if (!GetWindowRect(top, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+namespace {
+
+// Saves what the screen shows inside r as a PNG file.
+bool capture(const RECT& r, const fs::path& png) {
+  if (r.right <= r.left || r.bottom <= r.top) return false;
   const LONG width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
@@ -520,6 +520,15 @@ bool screenshot(HWND wnd, const fs::path& png) {
   std::ofstream out(png, std::ios::binary | std::ios::trunc);
   out << file;
   return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+bool screenshot(HWND wnd, const fs::path& png) {
+  HWND top = GetAncestor(wnd, GA_ROOT);
+  SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r{};
+  return GetWindowRect(top, &r) && capture(r, png);
 }
 
 fs::path screenshot_path(const std::string& name) { return scratch() / "screenshots" / (name + ".png"); }
@@ -628,6 +637,19 @@ bool close_menus(DWORD pid) {
 }
 
 }  // namespace
+
+bool screenshot_more_menu(HWND main, const fs::path& png) {
+  SetWindowPos(main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const DWORD pid = pid_of(main);
+  HWND popup = open_more(main);
+  if (!popup) return false;
+  poll([&] { return !waiting_for_paint(popup); }, 3s);
+  RECT a{}, b{}, both{};
+  const bool shot = GetWindowRect(main, &a) && GetWindowRect(popup, &b) && UnionRect(&both, &a, &b) &&
+                    capture(both, png);
+  close_menus(pid);
+  return shot;
+}
 
 std::vector<MenuItem> more_menu_items(HWND main) {
   const DWORD pid = pid_of(main);

@@ -215,6 +215,7 @@ TEST(Removal, AfterASetUpTheQuestionListsEverythingRemoveDeletesItAndTheNextStar
       << shown(control_text(w, kStatus));
   click(w, kPrepare);
   ASSERT_TRUE(poll([&] { return enabled(w, kPlay); }, 240s)) << shown(control_text(w, kStatus));
+  // The window enables PLAY first and records the install right after.
   ASSERT_TRUE(poll([&] { return r.record.read().get_exact("install", "data").has_value(); }))
       << "Set up recorded its install";
 
