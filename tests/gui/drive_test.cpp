@@ -57,6 +57,22 @@ TEST(Drive, ANetworkShareIsRefusedWithAPlaceThatWorks) {
                  data.wstring() + L" is on a network drive: Set up writes thousands of files there for an hour, "
                                   L"and one dropped connection breaks the build. A folder on ");
   fs::remove(share);
+  fs::remove(share.parent_path());
+}
+
+// A drive letter Windows reports as a network drive (DRIVE_REMOTE). Wine reports it for a drive
+// marked "network" in HKLM\Software\Wine\Drives, read when its server starts, which the suite's
+// shared server does not allow: a run by hand names such a drive in VKMR_NETWORK_DRIVE ("N:").
+TEST(Drive, ANetworkDriveLetterIsRefusedWithAPlaceThatWorks) {
+  const char* drive = std::getenv("VKMR_NETWORK_DRIVE");
+  if (!drive || !*drive) GTEST_SKIP() << "no network drive: VKMR_NETWORK_DRIVE names none";
+  const std::wstring root = fs::path(std::string(drive) + "\\").wstring();
+  ASSERT_EQ(GetDriveTypeW(root.c_str()), static_cast<UINT>(DRIVE_REMOTE)) << drive;
+  const fs::path data = fs::path(root) / "VKMR net";
+  Chosen s("network-letter");
+  expect_refused(s, data, L"It is on a network drive, where the build breaks (Change...).",
+                 data.wstring() + L" is on a network drive: Set up writes thousands of files there for an hour, "
+                                  L"and one dropped connection breaks the build. A folder on ");
 }
 
 // A drive of 2 MiB (run-gui-tests mounts a tmpfs as a drive of the prefix): too little room for
