@@ -191,6 +191,9 @@ class Setup {
   // Bytes Set up still needs in the game data folder, an estimate: 1.8 GiB for the game's
   // system cache, plus 1.2 GiB without tools\cmake-4.4.3-windows-x86_64, 0.1 GiB without
   // the prepared eboot.elf, 0.2 GiB without the generated code and 0.5 GiB without the game.
+  // Each term is its step's fullest moment (the tools' term holds each archive beside what it
+  // unpacks into, and the archive goes afterwards), and no step frees what an earlier one
+  // wrote, so the sum is the run's fullest moment, not only its end.
   static u64 space_needed(const SetupConfig& c);
 
   // The largest single file Set up writes, a bound: no file is larger than the term of
