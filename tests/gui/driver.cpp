@@ -618,9 +618,13 @@ std::vector<MenuItem> read_open_menu(DWORD pid) {
 HWND open_more(HWND main) {
   // A pointer left over the place where the menu opens would select the item under it.
   SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-  PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
+  // A click that lands while the window is still coming back from a closed dialog is seen
+  // to be dropped now and then (the window enabled and in front, no menu): click once more then.
   HWND popup = nullptr;
-  poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 10s);
+  for (int click = 0; click < 3 && !popup; ++click) {
+    PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
+    poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 4s);
+  }
   if (!popup)
     std::fprintf(stderr, "the More menu did not open: enabled %d, more enabled %d, iconic %d, fg %p main %p, popups %zu\n",
                  IsWindowEnabled(main), IsWindowEnabled(control(main, kMoreButton)), IsIconic(main),
