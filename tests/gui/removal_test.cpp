@@ -36,20 +36,11 @@ using namespace scenario;
 
 constexpr int kRemoveNow = 1201, kShowFolder = 1202, kCloseNow = 1203;
 
-fs::path known(const KNOWNFOLDERID& id) {
-  PWSTR p = nullptr;
-  fs::path out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p))) out = p;
-  CoTaskMemFree(p);
-  return out;
-}
-
-fs::path record_file() { return known(FOLDERID_LocalAppData) / "VKMR Port" / "installs.ini"; }
 
 // The prefix's record kept aside while a test runs; the test's own says the shortcuts were
 // declined, so that no Set up ends in their question.
 struct OwnRecord {
-  fs::path path = record_file();
+  fs::path path = installs_record();
   fs::path aside = path.native() + L".removal-test-aside";
   bool moved = false;
   OwnRecord() {

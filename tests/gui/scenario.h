@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -29,6 +30,18 @@ inline COLORREF grey() { return GetSysColor(COLOR_GRAYTEXT); }
 inline const std::wstring kDiscOk = L"VORANTH: KESSMARE (BLUS47730, disc 01.00), EBOOT.elf";
 inline const std::wstring kFilesOk =
     L"The 11 system modules of system software 4.93 and both .pic files";
+
+// This user's known folder; empty when Windows has none.
+inline fs::path known_folder(const KNOWNFOLDERID& id) {
+  PWSTR p = nullptr;
+  fs::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p))) out = p;
+  CoTaskMemFree(p);
+  return out;
+}
+
+// The prefix's per-user install record, installs.ini.
+inline fs::path installs_record() { return known_folder(FOLDERID_LocalAppData) / "VKMR Port" / "installs.ini"; }
 
 // A launcher in a fresh source tree and a player's folder of its own (so that every scenario
 // has its own settings.ini).

@@ -32,22 +32,13 @@ using namespace scenario;
 
 constexpr int kDesktopBox = 1001, kStartMenuBox = 1002;
 
-fs::path known(const KNOWNFOLDERID& id) {
-  PWSTR p = nullptr;
-  fs::path out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p))) out = p;
-  CoTaskMemFree(p);
-  return out;
-}
-
-fs::path record_file() { return known(FOLDERID_LocalAppData) / "VKMR Port" / "installs.ini"; }
 
 // The record's answer set to "no" for the whole run of the window tests; the record as it was
 // (or none) comes back at the end.
 class AnsweredForEveryOtherScenario : public ::testing::Environment {
  public:
   void SetUp() override {
-    path_ = record_file();
+    path_ = installs_record();
     std::error_code ec;
     if (fs::exists(path_, ec)) before_ = read_text(path_);
     vkx::Ini record = before_ ? vkx::Ini::parse(*before_) : vkx::Ini();
@@ -96,7 +87,7 @@ class FolderAt {
 
 // The prefix's record kept aside while a test runs; what the test left is removed.
 struct OwnRecord {
-  fs::path path = record_file();
+  fs::path path = installs_record();
   fs::path aside = path.native() + L".shortcuts-test-aside";
   bool moved = false;
   OwnRecord() {
