@@ -869,6 +869,14 @@ TEST_F(SettingsFile, EarlierDefaultBindingsBecomeTheCurrentOnes) {
        "r1 = R, WheelUp\r\ntriangle = E\r\nl1 = Q, WheelDown\r\ncross = Mouse1, Enter\r\nsquare = Mouse2\r\n"
        "l3 = Ctrl, Mouse4\r\ncircle = F, Mouse3, Backspace\r\nr3 = C\r\nstart = Escape\r\nselect = Tab\r\n"
        "up = Up\r\ndown = Down\r\nleft = Left\r\nright = Right\r\n"},
+      // The control added back (its default W is free) makes them the previous defaults.
+      {"the previous layout less a line", "[keyboard]",
+       "lstick_down = S\r\nlstick_left = A\r\nlstick_right = D\r\nrstick_up = I, Num8\r\n"
+       "rstick_down = K, Num5\r\nrstick_left = J, Num4\r\nrstick_right = L, Num6\r\nl2 = Space\r\n"
+       "r2 = Shift\r\nr1 = E\r\ntriangle = Ctrl\r\nl1 = Q\r\ncross = Mouse2\r\nsquare = Mouse1\r\n"
+       "l3 = Mouse3\r\ncircle = C\r\nr3 = V\r\nstart = Tab, Escape\r\nselect = Enter\r\nup = Up\r\n"
+       "down = Down\r\nleft = Left\r\nright = Right\r\npurge_right_weapon =\r\npurge_left_weapon =\r\n"
+       "purge_shoulder_weapon =\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
