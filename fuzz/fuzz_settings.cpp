@@ -100,6 +100,17 @@ bool holdable(const std::string& value) {
   return back.size() == 1 && back[0].second == value;
 }
 
+// Whether set takes the name.
+bool name_taken(const std::string& section, const std::string& key) {
+  try {
+    Ini probe;
+    probe.set(section, key, "");
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 constexpr std::string_view kNotes[] = {
     "settings: wrote the defaults to ",
     "settings: fps/pacing/fullscreen migrated from the earlier layout (old file kept as ",
@@ -212,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (loaded.imported && !file.has_section("mouse")) {
     for (const auto& [key, value] : input.entries("mouse"))
-      if (holdable(value)) check(doc.get("mouse", key).has_value());
+      if (holdable(value) && name_taken("mouse", key)) check(doc.get("mouse", key).has_value());
   }
 
   // Once migrated or completed, the next load finds nothing to do. Bindings imported from

@@ -349,14 +349,20 @@ std::string key_line(const std::string& key, const std::string& value) {
 }
 
 // Sets a value carried over from another file (the earlier layout, input.ini), when set writes
-// it so that it reads back as it is; one that cannot be written costs that value only.
+// it so that it reads back as it is; one that cannot be written, or whose name set refuses,
+// costs that value only.
 void carry(Ini& doc, const std::string& section, const std::string& key, const std::string& value,
            std::vector<std::string>* notes) {
   const Entries back = Ini::parse("k = " + value + "\n").entries("");
-  if (back.size() == 1 && back[0].second == value) {
-    doc.set(section, key, value);
-  } else {
+  if (back.size() != 1 || back[0].second != value) {
     note(notes, "settings: [" + section + "] " + key + " not carried over: the file cannot hold its value");
+    return;
+  }
+  try {
+    doc.set(section, key, value);
+  } catch (const std::runtime_error&) {
+    // A name that set refuses (input.ini may hold a carriage return inside one).
+    note(notes, "settings: [" + section + "] " + key + " not carried over: the file cannot hold its name");
   }
 }
 

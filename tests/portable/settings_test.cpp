@@ -725,6 +725,18 @@ TEST_F(SettingsFile, InputIniValuesComeBackAsTheyWere) {
   EXPECT_EQ(Ini::load(file()).text(), doc.text());
 }
 
+TEST_F(SettingsFile, InputIniMouseKeyThatNoLineCanNameCostsThatKeyOnly) {
+  // A carriage return inside a name: the plain reading keeps it, no line written can hold it.
+  write("[mouse]\nmo\rde = camera\ninvert_x = true\n", "input.ini");
+  Lines notes;
+  const Ini doc = load(&notes);
+  EXPECT_EQ(doc.get("mouse", "mode"), "stick");
+  EXPECT_EQ(doc.get("mouse", "invert_x"), "true");
+  EXPECT_EQ(notes, (Lines{"settings: [mouse] mo\rde not carried over: the file cannot hold its name",
+                          "settings: wrote the defaults to " + vkx::utf8_of(file()), kImportedNote}));
+  EXPECT_EQ(Ini::load(file()).text(), doc.text());
+}
+
 TEST_F(SettingsFile, ReadOnlyFileIsLeftAsItIs) {
   write("[display]\r\nfps = 30\r\n");  // lacks sections: a load would complete and save it
   const std::string before = read();
