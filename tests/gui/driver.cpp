@@ -6,6 +6,7 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -558,12 +559,25 @@ std::vector<MenuItem> read_open_menu(DWORD pid) {
   const fs::path out = probe.parent_path() / (L"menu-" + std::to_wstring(pid) + L".txt");
   std::error_code ec;
   fs::remove(out, ec);
-  const std::wstring name = probe.wstring();
-  Remote remote(pid, (name.size() + 1) * sizeof(wchar_t));
-  auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
-  if (!remote.write(0, name.c_str(), (name.size() + 1) * sizeof(wchar_t)) || !remote.run(load)) return {};
-  if (!poll([&] { return fs::exists(out); }, 10s)) return {};
+  // Loaded once, the probe writes the file each time its event is set; loading it sets it first.
+  const std::wstring event_name = L"vkmr-menu-probe-" + std::to_wstring(pid);
+  if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name.c_str())) {
+    SetEvent(event);
+    CloseHandle(event);
+  } else {
+    const std::wstring name = probe.wstring();
+    Remote remote(pid, (name.size() + 1) * sizeof(wchar_t));
+    auto load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+    if (!remote.write(0, name.c_str(), (name.size() + 1) * sizeof(wchar_t)) || !remote.run(load)) {
+      std::fprintf(stderr, "the menu probe could not be loaded into the launcher\n");
+      return {};
+    }
+  }
+  if (!poll([&] { return fs::exists(out); }, 10s)) {
+    std::fprintf(stderr, "the menu probe wrote nothing\n");
+    return {};
+  }
   const std::string bytes = read_text(out);
   fs::remove(out, ec);
   std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
@@ -585,6 +599,7 @@ std::vector<MenuItem> read_open_menu(DWORD pid) {
     item.separator = (ty & MFT_SEPARATOR) != 0;
     item.checked = (st & MFS_CHECKED) != 0;
     item.greyed = (st & (MFS_GRAYED | MFS_DISABLED)) != 0;
+    item.hilited = (st & MFS_HILITE) != 0;
     item.text = label;
     items.push_back(item);
   }
@@ -592,9 +607,15 @@ std::vector<MenuItem> read_open_menu(DWORD pid) {
 }
 
 HWND open_more(HWND main) {
+  // A pointer left over the place where the menu opens would select the item under it.
+  SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
   PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
   HWND popup = nullptr;
   poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 10s);
+  if (!popup)
+    std::fprintf(stderr, "the More menu did not open: enabled %d, more enabled %d, iconic %d, fg %p main %p, popups %zu\n",
+                 IsWindowEnabled(main), IsWindowEnabled(control(main, kMoreButton)), IsIconic(main),
+                 (void*)GetForegroundWindow(), (void*)main, windows_of(pid_of(main), L"#32768").size());
   return popup;
 }
 
@@ -604,14 +625,6 @@ bool close_menus(DWORD pid) {
     if (popup) press(popup, VK_ESCAPE);
     return popup == nullptr;
   }, 10s);
-}
-
-// The keyboard moves from one item to the next, over separators, from no selection.
-int steps_to(const std::vector<MenuItem>& items, std::size_t from, std::size_t at, int depth) {
-  int steps = 0;
-  for (std::size_t i = from; i <= at; ++i)
-    if (items[i].depth == depth && !items[i].separator) ++steps;
-  return steps;
 }
 
 }  // namespace
@@ -657,8 +670,8 @@ std::vector<std::wstring> choosable(const std::vector<MenuItem>& items) {
 bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
   const DWORD pid = pid_of(main);
   HWND popup = open_more(main);
-  if (!popup || path.empty() || path.size() > 2) return popup ? close_menus(pid) && false : false;
-  const std::vector<MenuItem> items = read_open_menu(pid);
+  if (!popup) return false;
+  const std::vector<MenuItem> items = path.empty() || path.size() > 2 ? std::vector<MenuItem>{} : read_open_menu(pid);
   // Where the path leads: the top item, then its submenu's entry.
   std::size_t top = items.size(), entry = items.size();
   for (std::size_t i = 0; i < items.size(); ++i)
@@ -667,14 +680,38 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
     for (std::size_t j = top + 1; j < items.size() && items[j].depth > 0; ++j)
       if (items[j].depth == 1 && items[j].text == path[1]) entry = j;
   const std::size_t target = path.size() == 2 ? entry : top;
-  if (target >= items.size() || items[top].greyed || items[target].greyed) {
+  // Each step is seen selected before the next, since keys posted to a menu still opening or
+  // painting may be taken before it tracks them.
+  auto selected = [&](std::size_t at) {
+    return poll([&] {
+      const std::vector<MenuItem> now = read_open_menu(pid);
+      return at < now.size() && now[at].hilited;
+    }, 5s);
+  };
+  // The items the keyboard passes on the way to `at`, one level: every item but separators.
+  auto way_to = [&](std::size_t from, std::size_t at, int depth) {
+    std::vector<std::size_t> way;
+    for (std::size_t i = from; i <= at; ++i)
+      if (items[i].depth == depth && !items[i].separator) way.push_back(i);
+    return way;
+  };
+  bool reached = target < items.size() && !items[top].greyed && !items[target].greyed;
+  for (std::size_t i : reached ? way_to(0, top, 0) : std::vector<std::size_t>{}) {
+    press(popup, VK_DOWN);
+    if (!(reached = selected(i))) break;
+  }
+  if (reached && path.size() == 2) {
+    const std::vector<std::size_t> way = way_to(top + 1, entry, 1);
+    press(popup, VK_RIGHT);  // opens the submenu at its first entry
+    reached = selected(way[0]);
+    for (std::size_t k = 1; reached && k < way.size(); ++k) {
+      press(popup, VK_DOWN);
+      reached = selected(way[k]);
+    }
+  }
+  if (!reached) {
     close_menus(pid);
     return false;
-  }
-  for (int k = steps_to(items, 0, top, 0); k > 0; --k) press(popup, VK_DOWN);
-  if (path.size() == 2) {
-    press(popup, VK_RIGHT);  // opens the submenu at its first entry
-    for (int k = steps_to(items, top + 1, entry, 1) - 1; k > 0; --k) press(popup, VK_DOWN);
   }
   press(popup, VK_RETURN);
   return poll([&] { return popup_of(pid) == nullptr; }, 10s);

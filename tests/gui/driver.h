@@ -140,6 +140,7 @@ struct MenuItem {
   int id = 0;
   std::wstring text;
   bool separator = false, checked = false, greyed = false;
+  bool hilited = false;  // the keyboard's or the mouse's selection
 };
 // Opens the More menu with a click of "More...", reads it whole and closes it again; empty when
 // it did not open.
@@ -151,8 +152,10 @@ const MenuItem* find_item(const std::vector<MenuItem>& items, const std::wstring
 // The texts of the top-level items that are not greyed, in order.
 std::vector<std::wstring> choosable(const std::vector<MenuItem>& items);
 // Opens the More menu and chooses an item by its text, or a submenu's entry by the submenu's
-// text and the entry's, with the keyboard as a player can. False (and the menu closed) when an
-// item is missing or greyed; true once the menu closed after the choice.
+// text and the entry's, with the keyboard as a player can (the mouse pointer moved aside first,
+// each step seen selected in the menu before the next). False (and the menu closed) when an
+// item is missing or greyed or the keyboard did not reach it; true once the menu closed after
+// the choice.
 bool choose_menu(HWND main, const std::vector<std::wstring>& path);
 
 // While it lives, the shell opens files of the class `cls` (an extension such as L".log", or a

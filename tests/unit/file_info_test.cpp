@@ -112,4 +112,24 @@ TEST(CopyTree, CopiesOverReadOnlyFilesAndLeavesLinksOut) {
   EXPECT_NE(copy_tree(t.root, t.tmp / "blocked"), 0u);
 }
 
+// A folder holds an entry: a file, a folder or a link counts; nothing, a missing folder or a
+// file does not. A read-only file is copied over; a missing source is the system's error.
+TEST(FileInfo, HasEntriesAndCopyFileOver) {
+  Tree t;
+  EXPECT_TRUE(has_entries(t.root));
+  EXPECT_TRUE(has_entries(t.root / "sub" / "deeper"));
+  EXPECT_FALSE(has_entries(t.root / "empty"));
+  EXPECT_FALSE(has_entries(t.tmp / "missing"));
+  EXPECT_FALSE(has_entries(t.root / "a.txt"));
+  EXPECT_FALSE(has_entries(fs::path()));
+
+  const fs::path to = t.tmp / "over.txt";
+  testbed::write_string(to, "old and longer");
+  ASSERT_TRUE(SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(copy_file_over(t.root / "a.txt", to), 0u);
+  EXPECT_EQ(text_at(to), "aaa");
+  EXPECT_EQ(copy_file_over(t.root / "none.txt", to), std::uint32_t(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(text_at(to), "aaa") << "a failed copy leaves the target";
+}
+
 }  // namespace

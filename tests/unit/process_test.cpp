@@ -236,6 +236,28 @@ TEST(LineSplitter, LastLineOnlyAtFinish) {
   EXPECT_EQ(out.size(), 2u);
 }
 
+// The last lines of a file, read from at most its last bytes: the line the read cuts is left
+// out, a file without a line end gives its whole text, a missing file nothing.
+TEST(TailLines, LastLinesOfTheLastBytes) {
+  testbed::TempDir tmp("vkmr-tail");
+  const fs::path log = tmp / "log.txt";
+  testbed::write_string(log, "first\r\nsecond\nthird\nfourth");
+  struct Row {
+    std::uint64_t bytes;
+    std::size_t count;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {1000, 10, {"first", "second", "third", "fourth"}},
+      {1000, 2, {"third", "fourth"}},
+      {16, 10, {"third", "fourth"}},  // the read begins inside "second"
+      {3, 10, {}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(tail_lines(log, r.bytes, r.count), r.lines) << r.bytes << " " << r.count;
+  testbed::write_string(tmp / "one.txt", "no line end");
+  EXPECT_EQ(tail_lines(tmp / "one.txt", 100, 5), std::vector<std::string>{"no line end"});
+  EXPECT_TRUE(tail_lines(tmp / "missing.txt", 100, 5).empty());
+}
+
 // ---- Runner ------------------------------------------------------------------------------------
 
 TEST(Runner, DeliversLinesOfBothStreamsInOrder) {

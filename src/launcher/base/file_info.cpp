@@ -164,15 +164,19 @@ DWORD make_folders(const fs::path& p) {
   return is_dir(p) ? 0 : why;
 }
 
-// Copies a file over another, also a read-only one: 0, or the system's error.
-DWORD copy_over(const fs::path& from, const fs::path& to) {
+}  // namespace
+
+bool has_entries(const fs::path& dir) {
+  if (dir.empty()) return false;
+  return walk_tree(dir, [](const TreeEntry&) { return WalkNext::Stop; }) == ERROR_CANCELLED;  // one is enough
+}
+
+std::uint32_t copy_file_over(const fs::path& from, const fs::path& to) {
   if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return 0;
   const DWORD why = GetLastError();
   if (SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL) && CopyFileW(from.c_str(), to.c_str(), FALSE)) return 0;
   return why;
 }
-
-}  // namespace
 
 std::uint32_t copy_tree(const fs::path& from, const fs::path& to, const std::function<bool()>& stop) {
   if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
@@ -189,7 +193,7 @@ std::uint32_t copy_tree(const fs::path& from, const fs::path& to, const std::fun
         if (!is_dir(target)) failed = why;
       }
     } else if (!e.link) {
-      failed = copy_over(e.path, to / e.relative);
+      failed = copy_file_over(e.path, to / e.relative);
     }
     return failed ? WalkNext::Stop : WalkNext::Go;
   });

@@ -112,6 +112,13 @@ enum class WalkNext { Go, Skip, Stop };
 // ERROR_PATH_NOT_FOUND), or ERROR_CANCELLED when visit() answered Stop.
 std::uint32_t walk_tree(const std::filesystem::path& root, const std::function<WalkNext(const TreeEntry&)>& visit);
 
+// Whether the folder holds at least one entry (any kind, "." and ".." left out); false when it
+// is missing or cannot be listed.
+bool has_entries(const std::filesystem::path& dir);
+
+// Copies one file over another, also a read-only one (CopyFileW): 0, or the system's error.
+std::uint32_t copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies what the folder `from` holds into `to` (created with its parents when missing),
 // replacing files of the same names there, read-only ones too. Folder links below `from` are
 // left out, never followed (one may point back up and never end). Stops at the first error, and

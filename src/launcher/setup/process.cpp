@@ -452,6 +452,31 @@ void LineSplitter::finish(const LineSink& on_line) {
   on_line(last);
 }
 
+std::vector<std::string> tail_lines(const std::filesystem::path& file, std::uint64_t max_bytes, std::size_t count) {
+  FileHandle f(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size{};
+  if (!f.valid() || !GetFileSizeEx(f.get(), &size)) return {};
+  const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
+  const std::uint64_t from = total > max_bytes ? total - max_bytes : 0;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(from);
+  if (!SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN)) return {};
+  std::string text(static_cast<std::size_t>(total - from), '\0');
+  DWORD got = 0;
+  if (!text.empty() && !ReadFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) return {};
+  text.resize(got);
+  std::vector<std::string> lines;
+  LineSplitter split;
+  const LineSink keep = [&](const std::string& line) { lines.push_back(line); };
+  split.feed(text.data(), text.size(), keep);
+  split.finish(keep);
+  // A line cut by the start of the read is not one of the file's lines.
+  if (from != 0 && !lines.empty()) lines.erase(lines.begin());
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
 std::filesystem::path system_tar() {
   wchar_t dir[MAX_PATH];
   const UINT n = GetSystemDirectoryW(dir, MAX_PATH);

@@ -157,4 +157,9 @@ class LineSplitter {
   std::string pending_;  // at most kLineKept bytes
 };
 
+// The last `count` lines of a text file (as LineSplitter cuts them), read from at most its last
+// `max_bytes`: a line cut by the start of that read is left out. None when the file cannot be
+// read. The file is opened sharing everything, so a program still writing it goes on. Any thread.
+std::vector<std::string> tail_lines(const std::filesystem::path& file, std::uint64_t max_bytes, std::size_t count);
+
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -68,8 +69,24 @@ RECT work_area(const MonitorItem& m) {
   return work;
 }
 
+// The box's entries, as it holds them.
+std::vector<std::wstring> box_labels(HWND box) {
+  std::vector<std::wstring> out;
+  const LRESULT n = SendMessageW(box, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    const LRESULT len = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::wstring label(len > 0 ? static_cast<std::size_t>(len) : 0, L'\0');
+    if (len > 0) SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(label.data()));
+    out.push_back(std::move(label));
+  }
+  return out;
+}
+
+// A box that shows these entries and selection already is not touched: it may be the one whose
+// choice is being handled, its list still open.
 void fill_box(int id, const std::vector<std::wstring>& labels, int selected) {
   HWND box = item(id);
+  if (SendMessageW(box, CB_GETCURSEL, 0, 0) == selected && box_labels(box) == labels) return;
   SendMessageW(box, CB_RESETCONTENT, 0, 0);
   for (const std::wstring& label : labels) SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
   SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
@@ -242,14 +259,34 @@ SettingChange setting_change(int id, int sel, st::Display d, const std::vector<M
   return c;
 }
 
-void load_settings_controls() {
-  if (g_cfg.data.empty()) return;
-  const st::Display d = read_display();
+bool same_row(const st::Display& a, const st::Display& b) {
+  return a.fps == b.fps && a.mode == b.mode && a.width == b.width && a.height == b.height &&
+         a.fs_width == b.fs_width && a.fs_height == b.fs_height && a.fs_hz == b.fs_hz && a.monitor == b.monitor;
+}
+
+namespace {
+
+void show_display(const st::Display& d) {
   const ListChoice fps = fps_list(d.fps);
   fill_box(kFps, fps.labels, fps.selected);
   const ListChoice mode = mode_list(d.mode);
   fill_box(kMode, mode.labels, mode.selected);
   fill_resolutions(d);
+}
+
+}  // namespace
+
+void load_settings_controls() {
+  if (g_cfg.data.empty()) return;
+  show_display(read_display());
+}
+
+bool reload_settings_controls() {
+  if (g_cfg.data.empty()) return false;
+  const st::Display d = read_display();
+  if (same_row(d, g_win.display)) return false;
+  show_display(d);
+  return true;
 }
 
 void fill_resolutions(const st::Display& d) {
@@ -266,16 +303,32 @@ void fill_resolutions(const st::Display& d) {
     case st::Mode::Borderless: list = borderless_list(current); break;
   }
   g_res_items = list.items;
+  g_win.display = d;
   fill_box(kResolution, list.labels, list.selected);
 }
 
 void save_setting(int id) {
   if (g_cfg.data.empty()) return;
   const int sel = static_cast<int>(SendMessageW(item(id), CB_GETCURSEL, 0, 0));
-  const SettingChange c = setting_change(id, sel, read_display(), g_res_items);
-  // Saved even when nothing was set, as the game may rely on the file existing whole.
-  edit_settings([&](vkx::Ini& ini) { set_display_keys(ini, c.keys); });
-  if (id == kMode) fill_resolutions(c.d);
+  // The resolution box's entries are sizes of the mode the row shows.
+  const std::vector<ModeItem> items = g_res_items;
+  const st::Mode listed = g_win.display.mode;
+  // Saved even when nothing was set, as the game may rely on the file existing whole. The choice
+  // is applied to the file as read under its lock, whatever changed it since the boxes were filled.
+  std::optional<SettingChange> made;
+  const bool saved = edit_settings([&](vkx::Ini& ini) {
+    const st::Display now = st::read_display(ini);
+    if (id == kResolution && now.mode != listed) return;  // a size of another mode means nothing now
+    made = setting_change(id, sel, now, items);
+    set_display_keys(ini, made->keys);
+  });
+  if (saved) {
+    load_settings_controls();  // the row shows what the file says now
+    return;
+  }
+  // Not saved: the boxes keep the player's choice until they are next filled, and a new mode
+  // still gets its sizes.
+  if (id == kMode) fill_resolutions(made ? made->d : setting_change(id, sel, read_display(), items).d);
 }
 
 MonitorItem chosen_monitor(const st::Display& d, const std::vector<MonitorItem>& list) {

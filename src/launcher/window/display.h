@@ -107,13 +107,25 @@ struct SettingChange {
 };
 SettingChange setting_change(int id, int sel, vkx::settings::Display d, const std::vector<ModeItem>& items);
 
-// Fills all three boxes from the file; does nothing while no game data folder is set.
+// Whether two readings of the file show the same display row: the same frame rate, mode,
+// window size, fullscreen mode and monitor.
+bool same_row(const vkx::settings::Display& a, const vkx::settings::Display& b);
+
+// Fills all three boxes from the file; does nothing while no game data folder is set. A box
+// that already shows the same entries and selection is left as it is.
 void load_settings_controls();
+// The window is active again: another program may have changed the file meanwhile. Fills the
+// boxes from the file when it no longer says what they show; true when it did (the window then
+// runs update_buttons()). Does nothing while no game data folder is set.
+bool reload_settings_controls();
 // Refills the resolution box and g_res_items for d's mode on d's monitor.
 void fill_resolutions(const vkx::settings::Display& d);
-// Writes the selection of the box `id` to the file (saved even when nothing changed); after a
-// mode change refills the resolution box. Does nothing while no game data folder is set. The
-// window runs update_buttons() afterwards.
+// Writes the selection of the box `id` to the file (saved even when nothing changed), applied to
+// the file as it is at that moment (another program may have changed it since the boxes were
+// filled): a size chosen from a list of another mode than the file's now writes nothing. Once
+// saved, fills the boxes from the file, so that they show what it says; when the save failed they
+// keep the player's choice, and a mode change refills the resolution box for the new mode. Does
+// nothing while no game data folder is set. The window runs update_buttons() afterwards.
 void save_setting(int id);
 
 // The monitor the settings choose: the last one whose device name (UTF-8) is d.monitor, else

@@ -15,22 +15,6 @@ namespace fs = std::filesystem;
 
 namespace launcher {
 
-namespace {
-
-// The wait cursor while the window thread searches and counts; the previous one comes back.
-class WaitCursor {
- public:
-  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-  ~WaitCursor() { SetCursor(previous_); }
-
- private:
-  HCURSOR previous_;
-};
-
-}  // namespace
-
 Question offer_question(const Install& found, const OfferPlace& place, std::uint64_t bytes) {
   const std::wstring data = found.data.wstring();
   Question q;

@@ -131,17 +131,13 @@ constexpr const wchar_t* kSim60Question =
     L"22-28 fps and the game's speed does not change, so this is no gain in a fight. The first start after "
     L"turning it on may need Rebuild the game (the setting uses a hook added in this version).\n\nTurn it on?";
 
-// Whether VKMR_VSYNC_FORCE in the launcher's environment is the launcher's own, set for an
-// earlier start. Window thread only.
-bool g_vsync_set = false;
-
 void apply_vsync() {
-  switch (vsync_change(g_sim60, g_vsync_set)) {
+  switch (vsync_change(g_sim60, g_win.vsync_set)) {
     case VsyncChange::Set:
-      if (SetEnvironmentVariableW(kVsyncVar, L"1")) g_vsync_set = true;
+      if (SetEnvironmentVariableW(kVsyncVar, L"1")) g_win.vsync_set = true;
       break;
     case VsyncChange::Remove:
-      if (SetEnvironmentVariableW(kVsyncVar, nullptr)) g_vsync_set = false;
+      if (SetEnvironmentVariableW(kVsyncVar, nullptr)) g_win.vsync_set = false;
       break;
     case VsyncChange::Leave: break;
   }

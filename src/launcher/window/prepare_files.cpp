@@ -1,8 +1,6 @@
 #include "window/prepare_files.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <optional>
 
 #include "base/data_lock.h"
@@ -28,38 +26,6 @@ namespace {
 const std::wstring kSystemSoftware = widen(vkx::inputs::kSystemSoftware);  // "4.93"
 const std::wstring kEmulator = widen(kEmulatorSite);
 
-// The view is taken at most once a frame, as Set up's is. A notification is posted only while
-// none waits to be taken, so at most one WM_PREP is ever queued, and the last one of a run
-// (posted after running() turned false) always goes out. The flag is the only thing the
-// worker's notification touches besides PostMessageW; an atomic has no destructor, so the
-// worker may still read it while the process ends.
-constexpr std::chrono::milliseconds kFrame{16};
-constexpr UINT_PTR kPrepTimer = 2;  // Set up's view timer is 1
-std::atomic<bool> g_prep_posted{false};
-std::chrono::steady_clock::time_point g_last_prep_view;
-bool g_prep_view_later = false;  // the timer takes the next view
-bool g_prep_end_handled = true;  // the end of the latest run was shown
-HWND g_asked = nullptr;          // the RPCS3 window last brought forward
-fs::path g_prep_out;             // where the latest run puts the decrypted files
-DataLock g_prep_lock;            // the game data folder's, from the start of a run to its end
-
-// The wait cursor while the window thread searches; the previous cursor comes back on every
-// path out. (LoadCursorW's cursors are shared: nothing to destroy.)
-class WaitCursor {
- public:
-  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(previous_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR previous_;
-};
-
-// Sets the status line only when its text changes, so that it is not repainted for nothing.
-void set_status_text(const std::wstring& text) {
-  if (whole_text(kStatus) != text) set_text(kStatus, text);
-}
 
 // The run's end: the decrypted files' folder taken and checked, or the failure as the note.
 void end_run(const Rpcs3Prep::View& v) {
@@ -68,7 +34,7 @@ void end_run(const Rpcs3Prep::View& v) {
     update_buttons();
     return;
   }
-  set_text(kFilesEdit, g_prep_out.wstring());
+  set_text(kFilesEdit, g_win.prep_out.wstring());
   g_note.clear();
   refresh_paths_from_ui();  // saves the paths, shows "Checking..." and checks again
   note_install();
@@ -76,38 +42,30 @@ void end_run(const Rpcs3Prep::View& v) {
   refresh_data_row();
 }
 
+// The view, taken at most once a frame (g_win.prep_view). A notification is posted only while
+// none waits to be taken (g_win.prep_posted), so at most one WM_PREP is ever queued, and the
+// last one of a run (posted after running() turned false) always goes out.
 void show_prep_view() {
-  g_last_prep_view = std::chrono::steady_clock::now();
-  g_prep_posted = false;  // before the copy: a change after it posts again
+  g_win.prep_posted = false;  // before the copy: a change after it posts again
   const Rpcs3Prep::View v = g_prep.view();
-  if (v.ask != g_asked) {
-    g_asked = v.ask;
+  if (v.ask != g_win.asked) {
+    g_win.asked = v.ask;
     if (v.ask) bring_forward(v.ask);
   }
   if (!v.finished) {
     if (g_prep.running()) set_status_text(shown_text(v.status));
     return;
   }
-  if (g_prep.running() || g_prep_end_handled) return;
-  g_prep_end_handled = true;
-  g_prep_lock = DataLock();  // the worker wrote its last: another launcher may work there now
+  if (g_prep.running() || g_win.prep_end_handled) return;
+  g_win.prep_end_handled = true;
+  g_win.prep_lock = DataLock();  // the worker wrote its last: another launcher may work there now
   end_run(v);
-}
-
-void CALLBACK prep_view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
-  KillTimer(wnd, id);
-  g_prep_view_later = false;
-  try {
-    show_prep_view();
-  } catch (...) {
-    // No exception leaves a message's handling; the next notification shows the view.
-  }
 }
 
 // Posts WM_PREP unless one waits to be taken. Worker thread; `wnd` is a copy.
 void post_prep(HWND wnd) {
-  if (g_prep_posted.exchange(true)) return;
-  if (!PostMessageW(wnd, WM_PREP, 0, 0)) g_prep_posted = false;  // the window is gone or its queue full
+  if (g_win.prep_posted.exchange(true)) return;
+  if (!PostMessageW(wnd, WM_PREP, 0, 0)) g_win.prep_posted = false;  // the window is gone or its queue full
 }
 
 // Steps 3 and 4: the remembered RPCS3 while it is a file; else the one a search finds, when
@@ -260,29 +218,18 @@ void prepare_files() {
     job.work = g_cfg.data / L"rpcs3-work";
     job.out = g_cfg.data / L"decrypted";
   }
-  g_prep_out = job.out;
+  g_win.prep_out = job.out;
   g_note.clear();
-  g_asked = nullptr;
-  g_prep_end_handled = false;
-  g_prep_posted = false;
+  g_win.asked = nullptr;
+  g_win.prep_end_handled = false;
+  g_win.prep_posted = false;
   const HWND wnd = g_wnd;
   g_prep.start(job, [wnd] { post_prep(wnd); });
-  g_prep_lock = std::move(*lock);
+  g_win.prep_lock = std::move(*lock);
   update_buttons();
 }
 
-void on_prep_update() {
-  if (g_prep_view_later) return;  // the timer takes the view
-  const auto since = std::chrono::steady_clock::now() - g_last_prep_view;
-  if (since < kFrame) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
-    if (SetTimer(g_wnd, kPrepTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)), prep_view_timer)) {
-      g_prep_view_later = true;
-      return;
-    }
-  }
-  show_prep_view();
-}
+void on_prep_update() { paced_view(g_win.prep_view, show_prep_view); }
 
 void bring_forward(HWND w) {
   if (!IsWindow(w)) return;

@@ -104,26 +104,18 @@ bool place_kept() { return same_path(g_place_ok, g_cfg.data); }
 
 namespace {
 
-// The game data folder as its row last judged it (nothing written, see data_folder_facts).
-struct Judged {
-  fs::path folder;
-  FolderVerdict verdict;
-  bool done = false;
-};
-Judged g_judged;
-
 const FolderVerdict& judge_data() {
-  g_judged.folder = g_cfg.data;
-  g_judged.verdict = judge_data_folder(data_folder_facts(g_cfg.data, false));
-  g_judged.done = true;
-  return g_judged.verdict;
+  g_win.judged.folder = g_cfg.data;
+  g_win.judged.verdict = judge_data_folder(data_folder_facts(g_cfg.data, false));
+  g_win.judged.done = true;
+  return g_win.judged.verdict;
 }
 
 }  // namespace
 
 const FolderVerdict& data_verdict() {
-  if (!g_judged.done || g_judged.folder.native() != g_cfg.data.native()) return judge_data();
-  return g_judged.verdict;
+  if (!g_win.judged.done || g_win.judged.folder.native() != g_cfg.data.native()) return judge_data();
+  return g_win.judged.verdict;
 }
 
 bool data_usable() { return data_verdict().fault == FolderFault::None; }
@@ -262,8 +254,10 @@ void on_checked(WPARAM generation, LPARAM result) {
 void on_activate(WPARAM wp) {
   if (LOWORD(wp) == WA_INACTIVE) return;
   // The player may come back from changing the game data folder elsewhere (deleting it in
-  // Explorer): its row says what is there now.
+  // Explorer): its row says what is there now. Another program (the game's settings screen, an
+  // editor) may have changed settings.ini: the display row shows the file as it is.
   refresh_data_row();
+  if (reload_settings_controls()) update_buttons();
 }
 
 void on_data_size(WPARAM generation, LPARAM count) {

@@ -4,7 +4,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "base/data_lock.h"
@@ -24,42 +23,8 @@ Setup g_setup;
 
 namespace {
 
-bool g_setup_end_handled = true;  // the end of the latest run was shown
-DataLock g_setup_lock;            // the game data folder's, from the start of a run to its end
-// Set up was asked for while the folders' checks were pending (the place question moved the
-// game data): it goes on once their verdicts are in, and not at all when the folders change
-// again before.
-bool g_setup_waits = false;
-
-// The view is taken at most once a frame. Until it is taken the worker posts nothing more (its
-// notification waits to be taken), so the window's queue runs empty between two frames and
-// paints and the player's input come through even while a tool floods its output: Windows
-// hands out posted messages before input and paints, and the worker would otherwise keep one
-// WM_SETUP waiting all the time.
-constexpr std::chrono::milliseconds kFrame{16};
-constexpr UINT_PTR kViewTimer = 1;
-std::chrono::steady_clock::time_point g_last_view;  // when the latest view was taken
-bool g_view_later = false;                          // the timer takes the next view
-
-void show_view();
-
-void CALLBACK view_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
-  KillTimer(wnd, id);
-  g_view_later = false;
-  try {
-    show_view();
-  } catch (...) {
-    // No exception leaves a message's handling; the next notification shows the view.
-  }
-}
-
-// Sets the status line only when its text changes, so that it is not repainted for nothing.
-void set_status_text(const std::wstring& text) {
-  if (whole_text(kStatus) != text) set_text(kStatus, text);
-}
-
+// The view, taken at most once a frame (g_win.setup_view).
 void show_view() {
-  g_last_view = std::chrono::steady_clock::now();
   const SetupView v = g_setup.view(false);  // the window shows no log lines
   SendMessageW(item(kProgress), PBM_SETPOS, static_cast<WPARAM>(v.fraction * 1000), 0);
   // Between two steps the view's status still names the step before, while the count has
@@ -67,9 +32,9 @@ void show_view() {
   const bool step_runs = std::any_of(v.steps.begin(), v.steps.end(),
                                      [](const StepView& s) { return s.state == StepState::Running; });
   if (v.running && step_runs) set_status_text(setup_status_text(v));
-  if (!v.finished || v.running || g_setup_end_handled) return;
-  g_setup_end_handled = true;
-  g_setup_lock = DataLock();  // the worker wrote its last: another launcher may work there now
+  if (!v.finished || v.running || g_win.setup_end_handled) return;
+  g_win.setup_end_handled = true;
+  g_win.setup_lock = DataLock();  // the worker wrote its last: another launcher may work there now
   if (!v.ok) g_note = setup_note(v);
   update_buttons();
   if (!v.ok) return;
@@ -136,10 +101,10 @@ void start_checked() {
     update_buttons();
     return;
   }
-  g_setup_end_handled = false;
+  g_win.setup_end_handled = false;
   const HWND wnd = g_wnd;
   g_setup.start(g_cfg, [wnd] { return PostMessageW(wnd, WM_SETUP, 0, 0) != 0; });
-  g_setup_lock = std::move(*lock);
+  g_win.setup_lock = std::move(*lock);
   update_buttons();
 }
 
@@ -147,7 +112,7 @@ void start_checked() {
 
 void start_setup() {
   g_note.clear();
-  g_setup_waits = false;
+  g_win.setup_waits = false;
   if (!confirm_place()) {
     update_buttons();
     return;
@@ -167,7 +132,7 @@ void start_setup() {
   // A new game data folder from the place question re-read the rows: their checks run again,
   // and the untested-version question waits for their verdicts.
   if (!g_checked) {
-    g_setup_waits = true;
+    g_win.setup_waits = true;
     update_buttons();
     return;
   }
@@ -175,24 +140,13 @@ void start_setup() {
 }
 
 void on_checks_stored() {
-  if (!g_setup_waits) return;
-  g_setup_waits = false;
+  if (!g_win.setup_waits) return;
+  g_win.setup_waits = false;
   start_checked();
 }
 
-void drop_waiting_setup() { g_setup_waits = false; }
+void drop_waiting_setup() { g_win.setup_waits = false; }
 
-void on_setup_update() {
-  if (g_view_later) return;  // the timer takes the view
-  const auto since = std::chrono::steady_clock::now() - g_last_view;
-  if (since < kFrame) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
-    if (SetTimer(g_wnd, kViewTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)), view_timer)) {
-      g_view_later = true;
-      return;
-    }
-  }
-  show_view();
-}
+void on_setup_update() { paced_view(g_win.setup_view, show_view); }
 
 }  // namespace launcher

@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "startup/state.h"
@@ -21,6 +23,8 @@ bool g_ready = false;
 bool g_removing = false;
 HFONT g_font = nullptr, g_big = nullptr;
 
+WindowState g_win;
+
 HWND item(int id) { return GetDlgItem(g_wnd, id); }
 
 void show(int id, bool visible) { ShowWindow(item(id), visible ? SW_SHOWNA : SW_HIDE); }
@@ -38,11 +42,7 @@ namespace {
 // The controls whose whole text a tooltip shows on hover: the rows' state lines and the status
 // line, which may be too small for a text.
 constexpr int kTipped[] = {kDiscState, kFilesState, kDataState, kStatus};
-
-// The tooltip control (owned by the main window, which destroys it) and each tipped control's
-// whole text, which the status line may show shortened. Window thread only.
-HWND g_tip = nullptr;
-std::wstring g_whole[std::size(kTipped)];
+static_assert(std::size(kTipped) == std::tuple_size_v<decltype(WindowState::whole)>);
 
 int tipped_index(int id) {
   for (std::size_t i = 0; i < std::size(kTipped); ++i)
@@ -83,21 +83,62 @@ void set_text(int id, const std::wstring& text) {
     SetWindowTextW(item(id), text.c_str());
     return;
   }
-  g_whole[tipped] = text;
+  g_win.whole[tipped] = text;
   // The status line has room for two lines: a longer note is shortened in it, keeping its end.
   const std::wstring shown =
       id == kStatus ? fitted_text(text, [](const std::wstring& t) { return fits_control(item(kStatus), t); }) : text;
   SetWindowTextW(item(id), shown.c_str());
-  if (g_tip) {
+  if (g_win.tip) {
     TTTOOLINFOW ti = tool_of(id);
     ti.lpszText = const_cast<wchar_t*>(text.c_str());
-    SendMessageW(g_tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(g_win.tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 }
 
 std::wstring whole_text(int id) {
   const int tipped = tipped_index(id);
-  return tipped < 0 ? get_text(id) : g_whole[tipped];
+  return tipped < 0 ? get_text(id) : g_win.whole[tipped];
+}
+
+void set_status_text(const std::wstring& text) {
+  if (whole_text(kStatus) != text) set_text(kStatus, text);
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrame{16};
+
+void take_view(ViewPacer& p) {
+  p.last = std::chrono::steady_clock::now();
+  p.show();
+}
+
+void CALLBACK pacer_timer(HWND wnd, UINT, UINT_PTR id, DWORD) {
+  KillTimer(wnd, id);
+  ViewPacer& p = *reinterpret_cast<ViewPacer*>(id);
+  p.later = false;
+  try {
+    take_view(p);
+  } catch (...) {
+    // No exception leaves a message's handling; the next notification shows the view.
+  }
+}
+
+}  // namespace
+
+void paced_view(ViewPacer& p, void (*show)()) {
+  p.show = show;
+  if (p.later) return;  // the timer takes the view
+  const auto since = std::chrono::steady_clock::now() - p.last;
+  if (since < kFrame) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
+    if (SetTimer(g_wnd, reinterpret_cast<UINT_PTR>(&p), static_cast<UINT>(std::max<long long>(wait.count(), 1)),
+                 pacer_timer)) {
+      p.later = true;
+      return;
+    }
+  }
+  take_view(p);
 }
 
 namespace {
@@ -141,17 +182,17 @@ void create_folder_row(int edit, int button, const wchar_t* caption, int state, 
 
 // One tooltip for the state lines and the status line, each a tool with its whole text.
 void create_tooltips() {
-  g_tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+  g_win.tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, g_wnd, nullptr, g_inst, nullptr);
-  if (!g_tip) return;
+  if (!g_win.tip) return;
   for (std::size_t i = 0; i < std::size(kTipped); ++i) {
     TTTOOLINFOW ti = tool_of(kTipped[i]);
-    ti.lpszText = const_cast<wchar_t*>(g_whole[i].c_str());
-    SendMessageW(g_tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    ti.lpszText = const_cast<wchar_t*>(g_win.whole[i].c_str());
+    SendMessageW(g_win.tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
   // Long texts wrap at the width of the lines they belong to; each stays while the mouse rests.
-  SendMessageW(g_tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
-  SendMessageW(g_tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(30000, 0));
+  SendMessageW(g_win.tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
+  SendMessageW(g_win.tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, MAKELPARAM(30000, 0));
 }
 
 BOOL CALLBACK set_font(HWND child, LPARAM) {
@@ -192,7 +233,7 @@ void create_controls() {
   create(L"BUTTON", kMore, L"More...", WS_TABSTOP | BS_PUSHBUTTON);
   create(L"BUTTON", kPlay, L"PLAY", WS_TABSTOP | BS_DEFPUSHBUTTON);
   for (int id : {kPrepFiles, kCancel, kProgress}) show(id, false);
-  for (std::wstring& whole : g_whole) whole.clear();
+  for (std::wstring& whole : g_win.whole) whole.clear();
   create_tooltips();
   make_fonts();
   layout();
@@ -249,7 +290,7 @@ void on_dpi_changed(WPARAM wp, LPARAM lp) {
                SWP_NOZORDER | SWP_NOACTIVATE);
   make_fonts();
   layout();
-  if (g_tip) SendMessageW(g_tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
+  if (g_win.tip) SendMessageW(g_win.tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
   // The status line's room changed with the font: its note is fitted again.
   set_text(kStatus, whole_text(kStatus));
 }

@@ -4,13 +4,17 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "base/data_lock.h"
 #include "files/inputs.h"
 #include "install/install.h"
+#include "settings_file.h"
 
 namespace launcher {
 
@@ -78,6 +82,63 @@ extern bool g_ready;
 extern bool g_removing;
 extern HFONT g_font, g_big;
 
+// A worker's view, taken at most once a frame. Until it is taken the worker posts nothing more
+// (its notification waits to be taken), so the window's queue runs empty between two frames and
+// paints and the player's input come through even while a tool floods its output: Windows
+// hands out posted messages before input and paints, and a worker would otherwise keep one
+// notification waiting all the time.
+struct ViewPacer {
+  std::chrono::steady_clock::time_point last;  // when the latest view was taken
+  bool later = false;                          // the timer takes the next view
+  void (*show)() = nullptr;                    // takes the view and shows it
+};
+
+// The window's own state besides the names above, in one record: what its modules remember
+// between two messages. Window thread only, but for the one flag the Prepare files worker
+// shares (said there). The workers have ended before the launcher returns from its message
+// loop, so none of them meets this record destroyed.
+struct WindowState {
+  // The tooltip of the state lines and the status line (owned by the main window, which
+  // destroys it), and each tipped control's whole text, which the status line may show
+  // shortened: kDiscState, kFilesState, kDataState, kStatus in that order.
+  HWND tip = nullptr;
+  std::array<std::wstring, 4> whole;
+
+  // The game data folder as its row last judged it (nothing written, see data_folder_facts).
+  struct Judged {
+    std::filesystem::path folder;
+    FolderVerdict verdict;
+    bool done = false;
+  } judged;
+
+  // Set up from the window.
+  bool setup_end_handled = true;  // the end of the latest run was shown
+  DataLock setup_lock;            // the game data folder's, from the start of a run to its end
+  // Set up was asked for while the folders' checks were pending (the place question moved the
+  // game data): it goes on once their verdicts are in, and not at all when the folders change
+  // again before.
+  bool setup_waits = false;
+  ViewPacer setup_view;
+
+  // Prepare files from the window. The worker's notification touches prep_posted only (an
+  // atomic), besides PostMessageW: a notification is posted only while none waits to be taken.
+  std::atomic<bool> prep_posted{false};
+  ViewPacer prep_view;
+  bool prep_end_handled = true;   // the end of the latest run was shown
+  HWND asked = nullptr;           // the RPCS3 window last brought forward
+  std::filesystem::path prep_out; // where the latest run puts the decrypted files
+  DataLock prep_lock;             // the game data folder's, from the start of a run to its end
+
+  // The display settings the display row shows (the resolution box's entries are of its mode),
+  // as last read from settings.ini or written to it.
+  vkx::settings::Display display;
+
+  // Whether VKMR_VSYNC_FORCE in the launcher's environment is the launcher's own, set for an
+  // earlier start of the game.
+  bool vsync_set = false;
+};
+extern WindowState g_win;
+
 // The control with that id in the main window.
 HWND item(int id);
 // Shows (without activating) or hides a control.
@@ -90,6 +151,26 @@ void set_text(int id, const std::wstring& text);
 // The whole text last set (set_text), which the status line may show shortened; a control
 // without a tooltip: its text.
 std::wstring whole_text(int id);
+// A worker's notification: show() takes the view now, unless the latest view was taken less
+// than a frame ago; then a timer of the main window (whose id is the pacer's address) takes it
+// once the frame is over, and the notifications until then wait for it.
+void paced_view(ViewPacer& pacer, void (*show)());
+
+// Sets the status line only when its text changes, so that it is not repainted for nothing.
+void set_status_text(const std::wstring& text);
+
+// The wait cursor while the window thread searches or reads; the previous cursor comes back on
+// every path out. (LoadCursorW's cursors are shared: nothing to destroy.)
+class WaitCursor {
+ public:
+  WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~WaitCursor() { SetCursor(previous_); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  HCURSOR previous_;
+};
 
 // Creates the fonts (again, for g_dpi) and gives every control its font.
 void make_fonts();

@@ -1,8 +1,10 @@
-// Loaded into a running launcher by the window driver (a remote thread calling LoadLibraryW):
-// writes what the launcher's open popup menu holds to menu-<process id>.txt beside this DLL,
-// then unloads itself. A menu's items can be read only inside the process that owns it.
+// Loaded once into a running launcher by the window driver (a remote thread calling
+// LoadLibraryW), it stays: each time the driver sets the event "vkmr-menu-probe-<process id>",
+// it writes what the launcher's open popup menu holds to menu-<process id>.txt beside this DLL.
+// A menu's items can be read only inside the process that owns it.
 //
-// The file, UTF-16: one line per item, "depth \t id \t state \t type \t text \n", submenu
+// The menu read is the one at the root: an open submenu's popup lies above its parent's, so the
+// last popup listed is the root. The file, UTF-16: one line per item, "depth \t id \t state \t type \t text \n", submenu
 // items under their item with depth + 1; "none\n" when no popup menu of the process is open.
 #include <windows.h>
 
@@ -18,8 +20,7 @@ BOOL CALLBACK find_popup(HWND w, LPARAM found) {
   GetWindowThreadProcessId(w, &pid);
   if (pid == GetCurrentProcessId() && GetClassNameW(w, cls, 16) && lstrcmpW(cls, L"#32768") == 0 &&
       IsWindowVisible(w)) {
-    *reinterpret_cast<HWND*>(found) = w;
-    return FALSE;
+    *reinterpret_cast<HWND*>(found) = w;  // the last one listed: below its submenus' popups
   }
   return TRUE;
 }
@@ -40,7 +41,7 @@ void describe(HMENU menu, int depth, std::wstring& out) {
   }
 }
 
-DWORD WINAPI work(void*) {
+void write_menu() {
   HWND popup = nullptr;
   EnumWindows(find_popup, reinterpret_cast<LPARAM>(&popup));
   std::wstring out;
@@ -62,7 +63,14 @@ DWORD WINAPI work(void*) {
     CloseHandle(h);
     MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);  // whole, or not there
   }
-  FreeLibraryAndExitThread(g_self, 0);
+}
+
+// Serves the driver for as long as the process lives: one menu file per setting of the event.
+DWORD WINAPI serve(void* event) {
+  for (;;) {
+    if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) return 1;
+    write_menu();
+  }
 }
 
 }  // namespace
@@ -71,7 +79,10 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_self = self;
     DisableThreadLibraryCalls(self);
-    if (HANDLE t = CreateThread(nullptr, 0, work, nullptr, 0, nullptr)) CloseHandle(t);
+    const std::wstring name = L"vkmr-menu-probe-" + std::to_wstring(GetCurrentProcessId());
+    // Auto-reset and set: the first file is written at once, for the load that asked for it.
+    if (HANDLE event = CreateEventW(nullptr, FALSE, TRUE, name.c_str()))
+      if (HANDLE t = CreateThread(nullptr, 0, serve, event, 0, nullptr)) CloseHandle(t);
   }
   return TRUE;
 }
