@@ -6,7 +6,8 @@
 //
 // The first input byte steers the piece sizes, the cut and the count of last lines; the rest is
 // the text, where byte 0x01 stands for 33000 bytes of "a" (two make a line beyond the bound)
-// when the steering byte's top five bits are set (long texts are slow to check).
+// when the steering byte's top five bits are set, at most three times (long texts are slow
+// to check).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -87,11 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t steer = data[0];
   std::string text;
+  int long_runs = 0;
   for (std::size_t i = 1; i < size; ++i) {
-    if (data[i] == 1 && (steer & 0xf8) == 0xf8)
+    if (data[i] == 1 && (steer & 0xf8) == 0xf8 && long_runs < 3) {
       text.append(33000, 'a');
-    else
+      ++long_runs;
+    } else {
       text += static_cast<char>(data[i]);
+    }
   }
 
   // The splitter, fed in pieces of steered sizes.
