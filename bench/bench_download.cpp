@@ -1,7 +1,9 @@
 // The launcher's download of one large file from the local HTTPS server against a bare WinHTTP
 // read loop of the same address (the same calls, 1 MiB reads, nothing written), in alternating
-// runs. Run by bench/bench-download, which starts the server and also times curl from the host.
-// Prints figures; asserts nothing.
+// runs; then a download that continues a part file holding 60 % of the file against a whole one,
+// with the bytes the server sent for each (its /served count), with and without the digest
+// test of a continued download. Run by bench/bench-download, which starts the server and also
+// times curl from the host. Prints figures; asserts nothing.
 //   bench_download.exe URL [runs]
 #include <windows.h>
 #include <winhttp.h>
@@ -20,6 +22,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "setup/download.h"
+#include "setup/setup.h"
 #include "support.h"
 #include "testbed.h"
 
@@ -37,9 +40,10 @@ struct Net {
   Net& operator=(const Net&) = delete;
 };
 
-// GET the address and read its body to the end, writing each chunk to `out` when it is open;
-// the bytes read.
-u64 bare_read(const std::wstring& url, std::vector<char>& buf, HANDLE out = INVALID_HANDLE_VALUE) {
+// GET the address and read its body to the end, writing each chunk to `out` when it is open and
+// adding it to `text` when given; the bytes read.
+u64 bare_read(const std::wstring& url, std::vector<char>& buf, HANDLE out = INVALID_HANDLE_VALUE,
+              std::string* text = nullptr) {
   wchar_t host[256], path[2048];
   URL_COMPONENTS uc{};
   uc.dwStructSize = sizeof uc;
@@ -62,9 +66,75 @@ u64 bare_read(const std::wstring& url, std::vector<char>& buf, HANDLE out = INVA
     DWORD wrote = 0;
     if (out != INVALID_HANDLE_VALUE && (!WriteFile(out, buf.data(), got, &wrote, nullptr) || wrote != got))
       throw std::runtime_error("write failed");
+    if (text) text->append(buf.data(), got);
     total += got;
   }
   return total;
+}
+
+// The body bytes the server sent for the last request of the address (its /served count).
+u64 last_served(const std::wstring& url, std::vector<char>& buf) {
+  const std::size_t path = url.find(L'/', url.find(L"://") + 3);
+  std::string text;
+  bare_read(url.substr(0, path) + L"/served" + url.substr(path), buf, INVALID_HANDLE_VALUE, &text);
+  const std::size_t space = text.rfind(' ');
+  return std::strtoull(text.c_str() + (space == std::string::npos ? 0 : space + 1), nullptr, 10);
+}
+
+// Writes the first `n` bytes of `from` to `to`.
+void write_head(const fs::path& from, const fs::path& to, u64 n, std::vector<char>& buf) {
+  launcher::FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  launcher::FileHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!in || !out) throw std::runtime_error("cannot copy the head of " + from.string());
+  while (n > 0) {
+    DWORD got = 0, wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<u64>(n, buf.size()));
+    if (!ReadFile(in.get(), buf.data(), want, &got, nullptr) || got == 0 ||
+        !WriteFile(out.get(), buf.data(), got, &wrote, nullptr) || wrote != got)
+      throw std::runtime_error("cannot copy the head of " + from.string());
+    n -= got;
+  }
+}
+
+// A whole download against one that continues a part file of 60 %, in alternating runs.
+void resume_figures(const std::wstring& url, const fs::path& dir, int runs, std::vector<char>& buf) {
+  std::atomic<bool> cancel{false};
+  const fs::path whole = dir / "whole.bin", resumed = dir / "resumed.bin";
+  std::string error = launcher::download(url, whole, nullptr, cancel);
+  if (!error.empty()) throw std::runtime_error(error);
+  const std::string sha = launcher::content_hash(whole);
+  const u64 size = fs::file_size(whole);
+  const u64 kept = size * 60 / 100;
+  std::vector<double> t_whole, t_resumed, t_checked;
+  u64 sent_whole = 0, sent_resumed = 0, sent_checked = 0;
+  auto check = [&](const fs::path& p) {
+    if (!error.empty()) throw std::runtime_error(error);
+    if (fs::file_size(p) != size) throw std::runtime_error("a download of another size");
+  };
+  for (int i = 0; i < runs; ++i) {
+    t_whole.push_back(bench::seconds([&] { error = launcher::download(url, resumed, nullptr, cancel); }));
+    check(resumed);
+    sent_whole = last_served(url, buf);
+    write_head(whole, launcher::part_path(resumed), kept, buf);  // not timed
+    t_resumed.push_back(bench::seconds([&] { error = launcher::download(url, resumed, nullptr, cancel); }));
+    check(resumed);
+    sent_resumed = last_served(url, buf);
+    write_head(whole, launcher::part_path(resumed), kept, buf);
+    t_checked.push_back(bench::seconds([&] { error = launcher::download(url, resumed, nullptr, cancel, {}, sha); }));
+    check(resumed);
+    sent_checked = last_served(url, buf);
+    if (launcher::content_hash(resumed) != sha) throw std::runtime_error("the continued download differs");
+    std::printf("resume run %d: whole %s (%llu bytes sent), continuing 60 %% %s (%llu bytes sent), the same with "
+                "its digest test %s (%llu bytes sent)\n",
+                i + 1, bench::ms(t_whole.back()).c_str(), static_cast<unsigned long long>(sent_whole),
+                bench::ms(t_resumed.back()).c_str(), static_cast<unsigned long long>(sent_resumed),
+                bench::ms(t_checked.back()).c_str(), static_cast<unsigned long long>(sent_checked));
+  }
+  const double mw = bench::median(t_whole), mr = bench::median(t_resumed), mc = bench::median(t_checked);
+  std::printf("median of %d over %.0f MiB: whole %s, continuing a part file of 60 %% %s (%.2f of the time, %.2f of "
+              "the bytes), with the digest test %s (%.2f of the time)\n",
+              runs, size / 1048576.0, bench::ms(mw).c_str(), bench::ms(mr).c_str(), mr / mw,
+              static_cast<double>(sent_resumed) / static_cast<double>(sent_whole), bench::ms(mc).c_str(), mc / mw);
 }
 
 }  // namespace
@@ -115,6 +185,7 @@ int main(int argc, char** argv) {
                 bytes / mb / 1e6, bench::ms(mw).c_str(), bytes / mw / 1e6);
     std::printf("speed ratio download/bare loop: %.2f (goal: at least 0.9); download/bare loop writing: %.2f\n",
                 mb / ml, mw / ml);
+    resume_figures(url, tmp.path(), runs, buf);
     std::printf("download-median-seconds %.6f bytes %llu\n", ml, static_cast<unsigned long long>(bytes));
     return 0;
   } catch (const std::exception& e) {

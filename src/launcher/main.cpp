@@ -21,6 +21,7 @@
 #include "window/play.h"
 #include "window/prepare_files.h"
 #include "window/questions.h"
+#include "window/removal.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
 #include "window/window.h"
@@ -110,6 +111,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_CHECKED: return on_checked(wp, lp), 0;
       case WM_DATASIZE: return on_data_size(wp, lp), 0;
       case WM_GAME_EXIT: return on_game_exit(wp), 0;
+      case WM_REMOVED: return on_removed(reinterpret_cast<RemoveResult*>(lp)), 0;
       case WM_STARTUP: return on_startup(), 0;
       case WM_CTLCOLORSTATIC: return on_ctl_color(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
       case WM_DPICHANGED: return on_dpi_changed(wp, lp), 0;
@@ -264,7 +266,8 @@ int run(HINSTANCE inst, int show_command) {
 // workers before it returns, so no worker meets a static destructor. Their tools and the
 // private RPCS3 run in job objects that a cancel ends, and that Windows ends with the
 // launcher when the launcher itself is killed.
-// The threads that may still run at that point are detached check and size-count threads, and
+// The threads that may still run at that point are detached check and size-count threads, the
+// removal of the game data (which then stops wherever it is), and
 // the thread waiting for a game that still runs. They hold copies of what they work on and
 // write nothing shared: their results travel in posted messages, which fail once the window is
 // gone (the thread then frees its result). The only shared thing a check reads is g_check_gen,

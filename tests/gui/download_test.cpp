@@ -2,7 +2,9 @@
 // 80 KiB/s, one that never answers the request, one that stops sending in the middle of the
 // body and keeps the connection open (the testbed server's crawl, freeze and stall faults).
 // Cancel reaches its text at once whatever the server does, and closing the window while a
-// download stalls ends the launcher, so that the next start shows its window again.
+// download stalls ends the launcher, so that the next start shows its window again. A launcher
+// killed in the middle of a download leaves its part file, and the next Set up fetches only
+// the rest.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -50,7 +52,8 @@ struct DownloadScenario {
   std::string fault;
   std::string first_archive;  // the first tool's archive, as the server counts its requests
 
-  explicit DownloadScenario(std::string how) : fault(std::move(how)) {
+  // With `first_only` the fault is in the first tool's address alone.
+  explicit DownloadScenario(std::string how, bool first_only = false) : fault(std::move(how)) {
     const testbed::ReleaseBuild release = testbed::release_build();
     const fs::path tree = root / "sources";
     fs::copy(release.tree, tree, fs::copy_options::recursive);
@@ -60,7 +63,7 @@ struct DownloadScenario {
       const std::size_t hit = text.find(release.base_url, at);
       faulty += text.substr(at, hit == std::string::npos ? std::string::npos : hit - at);
       if (hit == std::string::npos) break;
-      faulty += release.base_url + fault + "/";
+      faulty += release.base_url + (first_only && at != 0 ? "" : fault + "/");
       at = hit + release.base_url.size();
     }
     write_text(list, faulty);
@@ -159,4 +162,51 @@ TEST(Download, ClosingTheWindowDuringAStalledDownloadEndsTheLauncher) {
   if (w) {
     EXPECT_EQ(again.close(), 0u);
   }
+}
+
+// The launcher killed while the first archive comes slowly: its part file stays, and the next
+// start's Set up asks the server only for the rest, then runs to its end.
+TEST(Download, AKilledDownloadResumesInTheNextSetUp) {
+  REQUIRE_TOOL_SERVER();
+  DownloadScenario s("crawlx1", true);  // 80 KiB/s for the first request only
+  const std::string archive = "llvm-mingw-20260908-ucrt-x86_64.zip";
+  const fs::path part = s.data / "downloads" / (archive + ".part");
+  const std::uintmax_t size = fs::file_size(testbed::release_build().served / archive);
+  std::uintmax_t kept = 0;
+  {
+    auto l = driver::Launcher::start(s.exe);
+    HWND w = l.wait_window();
+    ASSERT_TRUE(w);
+    s.start_download(w);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(poll([&] {
+      std::error_code ec;
+      const std::uintmax_t n = fs::file_size(part, ec);
+      return !ec && n >= size / 4;
+    }, 60s)) << "the part file did not grow";
+    EXPECT_EQ(l.kill(), 1u);
+    kept = fs::file_size(part);
+  }
+  ASSERT_LT(kept, size) << "the archive came whole before the kill";
+  std::printf("killed with %ju of %ju bytes in the part file\n", kept, size);
+
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = l.wait_window();
+  ASSERT_TRUE(w);
+  // The folders were saved as they were typed; the checks judge them again.
+  ASSERT_EQ(wait_text(w, kFilesState, [](auto& t) { return t == kFilesOk; }), kFilesOk);
+  ASSERT_TRUE(poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }));
+  click(w, kPrepare);
+  ASSERT_TRUE(poll([&] { return enabled(w, kPlay); }, 240s)) << control_text(w, kStatus);
+  const std::string served =
+      https_test::fetch_text(testbed::release_build().port, L"/served" + std::wstring(s.first_archive.begin(), s.first_archive.end()));
+  const std::size_t space = served.find(' ');
+  ASSERT_NE(space, std::string::npos) << "one request only: " << served;
+  const std::uintmax_t again = std::strtoull(served.c_str() + space + 1, nullptr, 10);
+  std::printf("the next Set up fetched %ju bytes of the %ju-byte archive\n", again, size);
+  EXPECT_EQ(again, size - kept) << "bytes sent per request: " << served;
+  EXPECT_LT(again, size);
+  EXPECT_TRUE(fs::is_regular_file(s.data / "tools" / "llvm-mingw-20260908-ucrt-x86_64" / "bin" / "clang++.exe"));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(l.close(), 0u);
 }

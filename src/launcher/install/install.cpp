@@ -375,7 +375,8 @@ std::uint64_t path_bytes(const fs::path& p) {
     const std::uint64_t size = fs::file_size(p, ec);
     return ec ? 0 : size;
   }
-  if (p.empty()) return 0;
+  // A folder link given itself holds nothing of its own: its target is counted where it lies.
+  if (p.empty() || is_folder_link(p)) return 0;
   std::uint64_t sum = 0;
   walk_tree(p, [&sum](const TreeEntry& e) {  // never into a folder link; what cannot be listed is passed over
     sum += e.size;

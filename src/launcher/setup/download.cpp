@@ -15,6 +15,7 @@
 #include "base/handles.h"
 #include "base/text.h"
 #include "bytes.h"
+#include "setup/setup.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +94,9 @@ struct Request {
   Share exchange = std::make_shared<Exchange>();
   NetHandle session, connection, request;
   std::string host;         // for the reasons, through narrow
-  std::uint64_t total = 0;  // the announced size; 0 when the server sent none
+  std::wstring headers;     // the Range header of a request for the rest; WinHTTP reads it while it sends
+  std::uint64_t total = 0;  // the archive's announced size; 0 when the server sent none
+  Resume answer = Resume::Whole;  // how the answer is taken
   Outcome outcome;
 };
 
@@ -151,9 +154,47 @@ bool attach_callback(Request& q) {
   return true;
 }
 
+// A response header as text; none when the response has none.
+std::optional<std::string> header_text(HINTERNET r, DWORD which) {
+  wchar_t text[128] = {};
+  DWORD size = sizeof text - sizeof text[0];
+  if (!WinHttpQueryHeaders(r, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  return narrow(std::wstring(text, size / sizeof text[0]));
+}
+
+// A decimal number of up to 19 digits, the whole text; none otherwise.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(ch - '0');
+  }
+  return n;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The text after "bytes " of a Content-Range header; none when it is of another unit.
+std::optional<std::string_view> byte_range_text(std::string_view text) {
+  text = trimmed(text);
+  constexpr std::string_view unit = "bytes ";
+  if (text.size() < unit.size()) return std::nullopt;
+  for (std::size_t i = 0; i < unit.size(); ++i)
+    if ((text[i] | 0x20) != unit[i]) return std::nullopt;  // the unit's name in any letter case
+  return trimmed(text.substr(unit.size()));
+}
+
 // Opens the request and receives the response's headers; the request's outcome tells how.
+// With `kept` bytes of a part file it asks for the rest, and `answer` tells how to take the
+// response.
 void open_request(const std::wstring& url, Request& q, const std::atomic<bool>& cancel,
-                  const DownloadLimits& limits) {
+                  const DownloadLimits& limits, std::uint64_t kept) {
   wchar_t host[256], path[2048];
   URL_COMPONENTS uc{};
   uc.dwStructSize = sizeof uc;
@@ -195,8 +236,14 @@ void open_request(const std::wstring& url, Request& q, const std::atomic<bool>& 
   }
 
   HINTERNET r = q.request.get();
+  if (kept != 0) q.headers = L"Range: bytes=" + std::to_wstring(kept) + L"-";
+  const wchar_t* headers = q.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : q.headers.c_str();
+  const DWORD headers_length = static_cast<DWORD>(q.headers.size());
   Op op = run_op(
-      q, [r] { return WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0); },
+      q,
+      [r, headers, headers_length] {
+        return WinHttpSendRequest(r, headers, headers_length, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      },
       cancel, limits);
   if (op.ended == Ended::Completed)
     op = run_op(q, [r] { return WinHttpReceiveResponse(r, nullptr); }, cancel, limits);
@@ -216,16 +263,24 @@ void open_request(const std::wstring& url, Request& q, const std::atomic<bool>& 
   DWORD status = 0, size = sizeof status;
   WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                       &status, &size, WINHTTP_NO_HEADER_INDEX);
+  std::optional<std::uint64_t> length;
+  if (const auto text = header_text(r, WINHTTP_QUERY_CONTENT_LENGTH)) length = std::strtoull(text->c_str(), nullptr, 10);
+  if (kept != 0) {
+    const ResumeAnswer a = resume_answer(status, header_text(r, WINHTTP_QUERY_CONTENT_RANGE).value_or(""), length, kept);
+    q.answer = a.how;
+    if (a.how == Resume::Continue || a.how == Resume::Complete) {
+      q.total = a.size;
+      return;
+    }
+    if (a.how == Resume::StartOver) return;
+  }
   if (status != 200) {
     q.outcome = {"download failed: the server answered " + std::to_string(status) + " for " + narrow(url),
                  status_may_pass(status)};
     return;
   }
-  wchar_t length[32] = {};
-  DWORD length_size = sizeof length;
-  if (WinHttpQueryHeaders(r, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length, &length_size,
-                          WINHTTP_NO_HEADER_INDEX))
-    q.total = std::wcstoull(length, nullptr, 10);
+  q.answer = Resume::Whole;
+  q.total = length.value_or(0);
 }
 
 std::string too_large(const std::wstring& url, const DownloadLimits& limits) {
@@ -295,27 +350,64 @@ Outcome read_body(Request& q, HANDLE file, const std::string& part_text, const s
   return {};
 }
 
-Outcome attempt(const std::wstring& url, const fs::path& dest, const DownloadProgress& progress,
-                const std::atomic<bool>& cancel, const DownloadLimits& limits) {
-  Request q;
-  open_request(url, q, cancel, limits);
-  if (!q.outcome.error.empty()) return q.outcome;
-  if (over(q.total, limits)) return {too_large(url, limits), false};
+// The size of the part file that is left, when it is a file an attempt can continue; 0 otherwise.
+std::uint64_t kept_size(const fs::path& part, const DownloadLimits& limits) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(part.c_str(), GetFileExInfoStandard, &a)) return 0;
+  if (a.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  const std::uint64_t size = (std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow;
+  return over(size, limits) ? 0 : size;
+}
 
+// One attempt: continues the part file that is left when the server sends the rest, else
+// fetches the whole archive. `continued` is set when the archive is made of bytes a part file
+// already held. A body cut short keeps its part file for the next attempt; every other error
+// once the part file is open deletes it.
+Outcome attempt(const std::wstring& url, const fs::path& dest, const DownloadProgress& progress,
+                const std::atomic<bool>& cancel, const DownloadLimits& limits, bool& continued) {
   const fs::path part = part_path(dest);
   const std::string part_text = narrow(part.wstring());
+  std::uint64_t kept = kept_size(part, limits);
+  auto q = std::make_unique<Request>();
+  open_request(url, *q, cancel, limits, kept);
+  if (q->outcome.error.empty() && q->answer == Resume::StartOver) {
+    // The range was refused or does not continue the part file: the whole archive, anew.
+    kept = 0;
+    q.reset();  // the refused request closes first
+    q = std::make_unique<Request>();
+    open_request(url, *q, cancel, limits, 0);
+  }
+  if (!q->outcome.error.empty()) return q->outcome;
+  const bool resumes = q->answer == Resume::Continue || q->answer == Resume::Complete;
+  if (over(q->total, limits)) {
+    DeleteFileW(part.c_str());
+    return {too_large(url, limits), false};
+  }
+
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
-  FileHandle file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+  FileHandle file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, resumes ? OPEN_EXISTING : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {"cannot write " + part_text, false};
-
   std::uint64_t received = 0;
-  Outcome out = read_body(q, file.get(), part_text, url, progress, cancel, limits, received);
+  if (resumes) {
+    // Writing goes on after the kept bytes; the file is cut there should it have grown since.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(kept);
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
+      return {"cannot write " + part_text, false};
+    received = kept;
+    continued = true;
+    if (progress) progress(received, q->total);
+  }
+
+  Outcome out;
+  if (q->answer != Resume::Complete)
+    out = read_body(*q, file.get(), part_text, url, progress, cancel, limits, received);
   file = FileHandle();
-  if (out.error.empty() && q.total != 0 && received != q.total) out = {"download incomplete", true};
+  if (out.error.empty() && q->total != 0 && received != q->total) out = {"download incomplete", true};
   if (!out.error.empty()) {
-    DeleteFileW(part.c_str());
+    if (!out.may_pass) DeleteFileW(part.c_str());
     return out;
   }
   if (!MoveFileExW(part.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -330,22 +422,79 @@ void wait(DWORD ms, const std::atomic<bool>& cancel) {
   for (DWORD waited = 0; waited < ms && !cancel; waited += kWaitSliceMs) Sleep(kWaitSliceMs);
 }
 
-}  // namespace
-
-std::string download(const std::wstring& url, const fs::path& dest, const DownloadProgress& progress,
-                     const std::atomic<bool>& cancel, const DownloadLimits& limits) {
-  DownloadLimits bounded = limits;
-  bounded.silence_ms = std::clamp(limits.silence_ms, 100u, 600000u);
+// The attempts of one download; `continued` as for attempt.
+Outcome attempts(const std::wstring& url, const fs::path& dest, const DownloadProgress& progress,
+                 const std::atomic<bool>& cancel, const DownloadLimits& limits, bool& continued) {
   Outcome last;
   for (unsigned n = 0; n < kAttempts; ++n) {
     if (n > 0) {
       wait(kWaitsMs[n - 1], cancel);
       if (cancel) break;  // the previous attempt's reason stands
     }
-    last = attempt(url, dest, progress, cancel, bounded);
+    last = attempt(url, dest, progress, cancel, limits, continued);
     if (last.error.empty() || !last.may_pass || cancel) break;
   }
+  return last;
+}
+
+}  // namespace
+
+std::string download(const std::wstring& url, const fs::path& dest, const DownloadProgress& progress,
+                     const std::atomic<bool>& cancel, const DownloadLimits& limits, const std::string& sha256,
+                     DigestMemo* memo) {
+  DownloadLimits bounded = limits;
+  bounded.silence_ms = std::clamp(limits.silence_ms, 100u, 600000u);
+  bool continued = false;
+  Outcome last = attempts(url, dest, progress, cancel, bounded, continued);
+  // Kept bytes may belong to another archive than the server's now: the digest decides, and a
+  // mixed archive goes for one whole one.
+  if (last.error.empty() && continued && !sha256.empty() && !cancel && content_hash(dest, memo) != sha256) {
+    DeleteFileW(dest.c_str());
+    DeleteFileW(part_path(dest).c_str());
+    bool again = false;
+    last = attempts(url, dest, progress, cancel, bounded, again);
+  }
+  if (cancel) DeleteFileW(part_path(dest).c_str());  // also one kept through a wait between attempts
   return last.error;
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  const auto rest = byte_range_text(text);
+  if (!rest) return std::nullopt;
+  const std::size_t dash = rest->find('-'), slash = rest->find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  const auto first = decimal(trimmed(rest->substr(0, dash)));
+  const auto last = decimal(trimmed(rest->substr(dash + 1, slash - dash - 1)));
+  const auto size = decimal(trimmed(rest->substr(slash + 1)));
+  if (!first || !last || !size || *first > *last || *last >= *size) return std::nullopt;
+  return ContentRange{*first, *last, *size};
+}
+
+std::optional<std::uint64_t> unsatisfied_size(std::string_view text) {
+  const auto rest = byte_range_text(text);
+  if (!rest || rest->empty() || rest->front() != '*') return std::nullopt;
+  const std::string_view after = trimmed(rest->substr(1));
+  if (after.empty() || after.front() != '/') return std::nullopt;
+  return decimal(trimmed(after.substr(1)));
+}
+
+ResumeAnswer resume_answer(unsigned status, std::string_view content_range, std::optional<std::uint64_t> length,
+                           std::uint64_t kept) {
+  switch (status) {
+    case 200: return {Resume::Whole, 0};
+    case 206: {
+      const auto r = parse_content_range(content_range);
+      if (!r || r->first != kept || r->last + 1 != r->size) return {Resume::StartOver, 0};
+      if (length && *length != r->size - kept) return {Resume::StartOver, 0};
+      return {Resume::Continue, r->size};
+    }
+    case 416: {
+      const auto size = unsatisfied_size(content_range);
+      if (size && *size == kept) return {Resume::Complete, kept};
+      return {Resume::StartOver, 0};
+    }
+    default: return {Resume::Refused, 0};
+  }
 }
 
 bool status_may_pass(unsigned status) { return status == 408 || status == 429 || status >= 500; }

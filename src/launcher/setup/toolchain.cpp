@@ -143,6 +143,7 @@ Fetched fetch_archive(const Tool& tool, const fs::path& archive, const FetchRepo
   if (is_file(archive) && content_hash(archive) == tool.sha) return {};
   if (report.log) report.log("downloading " + tool.url);
   if (report.status) report.status(download_status(tool.name, 0, 0));
+  DigestMemo memo;  // a download that continued a part file has hashed the archive already
   const std::string error = download(
       widen(tool.url), archive,
       [&](std::uint64_t received, std::uint64_t total) {
@@ -150,13 +151,13 @@ Fetched fetch_archive(const Tool& tool, const fs::path& archive, const FetchRepo
         if (report.progress) report.progress(static_cast<double>(received) / static_cast<double>(total));
         if (report.status) report.status(download_status(tool.name, received, total));
       },
-      cancel, limits);
+      cancel, limits, tool.sha, &memo);
   Fetched out;
   if (cancel) {
     out.cancelled = true;
   } else if (!error.empty()) {
     out.error = "Download of " + tool.name + " failed: " + error;
-  } else if (content_hash(archive) != tool.sha) {
+  } else if (content_hash(archive, &memo) != tool.sha) {
     DeleteFileW(archive.c_str());
     out.error = "The downloaded " + tool.name + " archive does not match its pinned SHA-256 (data\\toolchain.txt).";
   }

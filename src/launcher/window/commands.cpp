@@ -8,6 +8,7 @@
 #include "window/play.h"
 #include "window/prepare_files.h"
 #include "window/questions.h"
+#include "window/removal.h"
 #include "window/rules.h"
 #include "window/setup_progress.h"
 #include "window/window.h"
@@ -74,6 +75,7 @@ void on_command(WPARAM wp, LPARAM lp) {
       if (IsWindowEnabled(item(kPlay))) play(false);  // a click queued before it was disabled
       break;
     case kMore: more_menu(); break;
+    case kMenuRemove: if (g_embedded && !busy() && !g_game && !g_cfg.data.empty()) remove_game_data(); break;
     // The More menu's items; its greying at the time it opened is their guard.
     default: on_menu_command(id); break;
   }
