@@ -94,10 +94,15 @@ bool has_note(const std::vector<std::string>& notes, std::string_view prefix) {
   return false;
 }
 
-// A value the file's plain lines hold as it is: "k = v" reads back as v.
+// A value the file's plain lines hold as it is: set takes it and it reads back.
 bool holdable(const std::string& value) {
-  const Entries back = Ini::parse("k = " + value + "\n").entries("");
-  return back.size() == 1 && back[0].second == value;
+  try {
+    Ini probe;
+    probe.set("", "k", value);
+    return Ini::parse(probe.text()).get("", "k") == value;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 // Whether set takes the name.

@@ -353,8 +353,9 @@ std::string key_line(const std::string& key, const std::string& value) {
 // costs that value only.
 void carry(Ini& doc, const std::string& section, const std::string& key, const std::string& value,
            std::vector<std::string>* notes) {
+  // A carriage return inside a line reads back, but set refuses it as a line break.
   const Entries back = Ini::parse("k = " + value + "\n").entries("");
-  if (back.size() != 1 || back[0].second != value) {
+  if (back.size() != 1 || back[0].second != value || value.find('\r') != std::string::npos) {
     note(notes, "settings: [" + section + "] " + key + " not carried over: the file cannot hold its value");
     return;
   }

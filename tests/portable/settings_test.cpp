@@ -725,14 +725,18 @@ TEST_F(SettingsFile, InputIniValuesComeBackAsTheyWere) {
   EXPECT_EQ(Ini::load(file()).text(), doc.text());
 }
 
-TEST_F(SettingsFile, InputIniMouseKeyThatNoLineCanNameCostsThatKeyOnly) {
+TEST_F(SettingsFile, InputIniMouseKeyThatNoLineCanHoldCostsThatKeyOnly) {
   // A carriage return inside a name: the plain reading keeps it, no line written can hold it.
-  write("[mouse]\nmo\rde = camera\ninvert_x = true\n", "input.ini");
+  // In a value too: each costs that key only, and the note names what could not be held.
+  write("[mouse]\nmo\rde = camera\ninvert_x = true\nsensitivity_x = 2\r5\ninvert_y = true\n", "input.ini");
   Lines notes;
   const Ini doc = load(&notes);
   EXPECT_EQ(doc.get("mouse", "mode"), "stick");
+  EXPECT_EQ(doc.get("mouse", "sensitivity_x"), "1.0");
   EXPECT_EQ(doc.get("mouse", "invert_x"), "true");
+  EXPECT_EQ(doc.get("mouse", "invert_y"), "true");
   EXPECT_EQ(notes, (Lines{"settings: [mouse] mo\rde not carried over: the file cannot hold its name",
+                          "settings: [mouse] sensitivity_x not carried over: the file cannot hold its value",
                           "settings: wrote the defaults to " + vkx::utf8_of(file()), kImportedNote}));
   EXPECT_EQ(Ini::load(file()).text(), doc.text());
 }
