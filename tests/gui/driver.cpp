@@ -490,11 +490,11 @@ std::string png_of(const DWORD* px, LONG width, LONG height) {
 
 }  // namespace
 
-bool screenshot(HWND wnd, const fs::path& png) {
-  HWND top = GetAncestor(wnd, GA_ROOT);
-  SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  RECT r{};
-  if (!GetWindowRect(top, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+namespace {
+
+// Saves what the screen shows inside r as a PNG file.
+bool capture(const RECT& r, const fs::path& png) {
+  if (r.right <= r.left || r.bottom <= r.top) return false;
   const LONG width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
@@ -520,6 +520,15 @@ bool screenshot(HWND wnd, const fs::path& png) {
   std::ofstream out(png, std::ios::binary | std::ios::trunc);
   out << file;
   return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+bool screenshot(HWND wnd, const fs::path& png) {
+  HWND top = GetAncestor(wnd, GA_ROOT);
+  SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RECT r{};
+  return GetWindowRect(top, &r) && capture(r, png);
 }
 
 fs::path screenshot_path(const std::string& name) { return scratch() / "screenshots" / (name + ".png"); }
@@ -609,9 +618,13 @@ std::vector<MenuItem> read_open_menu(DWORD pid) {
 HWND open_more(HWND main) {
   // A pointer left over the place where the menu opens would select the item under it.
   SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-  PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
+  // A click that lands while the window is still coming back from a closed dialog is seen
+  // to be dropped now and then (the window enabled and in front, no menu): click once more then.
   HWND popup = nullptr;
-  poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 10s);
+  for (int click = 0; click < 3 && !popup; ++click) {
+    PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
+    poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 4s);
+  }
   if (!popup)
     std::fprintf(stderr, "the More menu did not open: enabled %d, more enabled %d, iconic %d, fg %p main %p, popups %zu\n",
                  IsWindowEnabled(main), IsWindowEnabled(control(main, kMoreButton)), IsIconic(main),
@@ -628,6 +641,19 @@ bool close_menus(DWORD pid) {
 }
 
 }  // namespace
+
+bool screenshot_more_menu(HWND main, const fs::path& png) {
+  SetWindowPos(main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const DWORD pid = pid_of(main);
+  HWND popup = open_more(main);
+  if (!popup) return false;
+  poll([&] { return !waiting_for_paint(popup); }, 3s);
+  RECT a{}, b{}, both{};
+  const bool shot = GetWindowRect(main, &a) && GetWindowRect(popup, &b) && UnionRect(&both, &a, &b) &&
+                    capture(both, png);
+  close_menus(pid);
+  return shot;
+}
 
 std::vector<MenuItem> more_menu_items(HWND main) {
   const DWORD pid = pid_of(main);
@@ -710,6 +736,11 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
     }
   }
   if (!reached) {
+    const std::wstring what = path.empty() ? L"" : path.back();
+    std::fprintf(stderr, "the menu item %ls %s\n", what.c_str(),
+                 target >= items.size()                          ? "is not in the menu"
+                 : items[top].greyed || items[target].greyed     ? "is greyed"
+                                                                 : "was not reached by the keyboard");
     close_menus(pid);
     return false;
   }

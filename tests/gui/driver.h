@@ -130,6 +130,10 @@ class ScopedDpi {
 // Saves what the screen shows of the window (its top-level window, brought above the others)
 // as a PNG file, creating its folder; false when the screen cannot be read or the file written.
 bool screenshot(HWND wnd, const fs::path& png);
+// The same of the main window with the More menu open (opened with a click of "More...", closed
+// again after): the union of both, as the menu may reach beyond the window; false when the menu
+// did not open or the file could not be written.
+bool screenshot_more_menu(HWND main, const fs::path& png);
 // scratch()\screenshots\<name>.png.
 fs::path screenshot_path(const std::string& name);
 

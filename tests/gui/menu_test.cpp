@@ -57,7 +57,7 @@ TEST(More, ADevelopmentLauncherGreysTheShortcutsAndTheRemoval) {
       L"Reset all settings...",
       L"-",
       L"Rebuild the game *",
-      L"Open the setup log",
+      L"Open the setup log", L"Save a support report...",
       L"Which files does the port need?",
       L"Choose keys.txt...",
       L"-",

@@ -296,7 +296,7 @@ TEST(Play, PlayStartsTheGameWithItsCommandLineAndTheLauncherWaitsMinimised) {
   // Monitor submenu.
   const std::vector<std::wstring> all = {L"Render scale", L"Presets", L"Open the saves folder",
                                          L"Back up the saves", L"Restore saves...", kSafePlayItem, kSim60Item,
-                                         L"Reset all settings...", L"Rebuild the game", L"Open the setup log",
+                                         L"Reset all settings...", L"Rebuild the game", L"Open the setup log", L"Save a support report...",
                                          L"Which files does the port need?", L"Choose keys.txt...",
                                          L"Add a desktop shortcut and Start menu entry", L"Remove game data..."};
   EXPECT_EQ(choosable(more_menu_items(w)), all);
@@ -308,7 +308,7 @@ TEST(Play, PlayStartsTheGameWithItsCommandLineAndTheLauncherWaitsMinimised) {
   EXPECT_FALSE(visible(w, kPrepare));
   EXPECT_TRUE(enabled(w, kMore));
   // While the game runs only what leaves the game's files alone.
-  const std::vector<std::wstring> live = {L"Open the saves folder", L"Open the setup log",
+  const std::vector<std::wstring> live = {L"Open the saves folder", L"Open the setup log", L"Save a support report...",
                                           L"Which files does the port need?", L"Choose keys.txt...",
                                           L"Add a desktop shortcut and Start menu entry"};
   EXPECT_EQ(choosable(more_menu_items(w)), live);
@@ -456,71 +456,26 @@ TEST(Play, AnErrorExitShowsTheLoggedErrorAndTheNewestLog) {
 
 // ---- SPU code the game met -----------------------------------------------------------------
 
-// The game met 12 pieces of untranslated SPU code: the question names them. No: nothing is
-// built, and the game is not ready until its new records are translated (Set up says so); a
-// Set up translates them, and the same records are not offered again. The next game meets one
-// more: 13 are offered; Yes runs Set up, which runs only the SPU translation and the build.
-TEST(Play, NewSpuCodeIsOfferedForTranslationAndADeclinedCountIsNotAskedAgain) {
-  PlayScenario s;
-  REQUIRE_SCENARIO(s);
-  auto l = driver::Launcher::start(s.exe);
-  HWND w = ready_window(l);
-  ASSERT_TRUE(w);
-
-  game::Control c;
-  c.spu_records = 12;
-  c.run_ms = 500;
-  s.set(c);
-  DWORD pid = start_game(w);
-  ASSERT_NE(pid, 0u);
-  HWND box = wait_dialog(w, 30s);
-  ASSERT_TRUE(box) << "no SPU question";
-  EXPECT_EQ(text_of(box), L"VORANTH: KESSMARE");
-  EXPECT_EQ(message_box_text(box), spu_question(12));
-  EXPECT_TRUE(GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && !GetDlgItem(box, IDCANCEL));
-  EXPECT_TRUE(restored(w)) << "the launcher is back before it asks";
-  EXPECT_TRUE(shot(box, "play-spu-question"));
-  const std::size_t traced_before = s.traced().size();
-  ASSERT_TRUE(reply(box, IDNO));
-  EXPECT_FALSE(poll([&] { return visible(w, kCancel); }, 1s)) << "No starts nothing";
-  EXPECT_EQ(s.traced().size(), traced_before);
-  // The records make the game not ready: Set up is offered instead of PLAY.
-  EXPECT_TRUE(poll([&] { return visible(w, kPrepare) && enabled(w, kPrepare); }));
-  EXPECT_FALSE(enabled(w, kPlay));
-
-  // Set up translates them; nothing is offered afterwards.
-  click(w, kPrepare);
-  ASSERT_TRUE(poll([&] { return enabled(w, kPlay); }, 180s)) << vkx::utf8_of(fs::path(control_text(w, kStatus)));
-  EXPECT_FALSE(wait_dialog(w, 500ms));
-
-  // A game that meets nothing new: nothing is asked.
-  c.spu_records = 0;
-  s.set(c);
-  pid = start_game(w);
-  ASSERT_NE(pid, 0u);
-  ASSERT_TRUE(poll([&] { return !alive(pid) && back(w) && enabled(w, kPlay); }, 30s));
-  EXPECT_FALSE(wait_dialog(w, 1s)) << "no new records, no question";
-
-  // One more: all 13 untranslated... the count differs from the declined 12, so it is offered.
-  c.spu_records = 1;
-  s.set(c);
-  pid = start_game(w);
-  ASSERT_NE(pid, 0u);
-  box = wait_dialog(w, 30s);
-  ASSERT_TRUE(box);
-  const std::size_t before = s.traced().size();
-  EXPECT_EQ(message_box_text(box), spu_question(13));
-  ASSERT_TRUE(reply(box, IDYES));
-  EXPECT_TRUE(poll([&] { return visible(w, kCancel); }, 10s)) << "Yes starts Set up";
-  std::set<std::wstring> statuses;
-  ASSERT_TRUE(poll([&] {
-    statuses.insert(control_text(w, kStatus));
-    return enabled(w, kPlay);
-  }, 180s)) << vkx::utf8_of(fs::path(control_text(w, kStatus)));
+// What a Set up started after a game's end did, from the trace of the stand-ins started since
+// `before` and the status lines seen while it ran: only the SPU translation and the build.
+// The setup log of that run names the records it translated: `records`.
+void expect_only_spu_and_build(const PlayScenario& s, std::size_t before, const std::set<std::wstring>& statuses,
+                               unsigned records) {
   for (const std::wstring& t : statuses) {
     EXPECT_FALSE(t.starts_with(L"Step 3 of 7") || t.starts_with(L"Step 4 of 7")) << "a current step ran: "
                                                                                  << vkx::utf8_of(fs::path(t));
   }
+  const std::string log = read_text(s.data / "launcher.log");
+  const std::size_t run = log.rfind("==== setup ");
+  ASSERT_NE(run, std::string::npos) << "no run in the setup log";
+  const std::string last = log.substr(run);
+  EXPECT_NE(last.find("\nSPU code the game recorded while played: " + std::to_string(records) + " records\n"),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find("\n> vkmr-spurecomp.exe "), std::string::npos) << "the log shows the SPU translation: " << last;
+  EXPECT_EQ(last.find("\n> vkmr-recomp.exe "), std::string::npos) << "the log shows no code translation: " << last;
+  EXPECT_NE(last.find("\n> cmake.exe --build "), std::string::npos) << "the log shows the build: " << last;
+  EXPECT_TRUE(last.ends_with("setup finished\n")) << last;
   std::set<std::string> names;
   const std::vector<Traced> traced = s.traced();
   for (std::size_t i = before; i < traced.size(); ++i) names.insert(traced[i].name);
@@ -536,6 +491,98 @@ TEST(Play, NewSpuCodeIsOfferedForTranslationAndADeclinedCountIsNotAskedAgain) {
   }
   EXPECT_FALSE(imported) << "the game files were not imported again";
   EXPECT_TRUE(built) << "the game was built again";
+}
+
+// Waits until a Set up that began ends with PLAY enabled, gathering the status lines it showed.
+bool wait_setup_end(HWND w, std::set<std::wstring>& statuses) {
+  return poll([&] {
+    statuses.insert(control_text(w, kStatus));
+    return !visible(w, kCancel) && enabled(w, kPlay);
+  }, 180s);
+}
+
+// The game met 12 pieces of untranslated SPU code: the question names them. No: nothing is
+// built, and the game stays playable: PLAY enabled, Set up hidden, and the game starts; the
+// same count is not asked again. More > Rebuild the game translates them (only the SPU step
+// and the build run), and the same records are not offered again. The next game meets one
+// more: 13 are offered; Yes runs Set up, which again runs only the SPU translation and the build.
+TEST(Play, NewSpuCodeIsOfferedForTranslationAndADeclinedCountIsNotAskedAgain) {
+  PlayScenario s;
+  REQUIRE_SCENARIO(s);
+  auto l = driver::Launcher::start(s.exe);
+  HWND w = ready_window(l);
+  ASSERT_TRUE(w);
+  // The copy's first Set up configures its build again (the cache named the template's folder),
+  // which builds the translators anew and so translates the game code again: done here first,
+  // so that the runs below show only what the collected records need.
+  ASSERT_TRUE(choose_menu(w, {L"Rebuild the game"}));
+  ASSERT_TRUE(poll([&] { return visible(w, kCancel); }, 10s));
+  ASSERT_TRUE(poll([&] { return !visible(w, kCancel) && enabled(w, kPlay); }, 180s));
+
+  game::Control c;
+  c.spu_records = 12;
+  c.run_ms = 500;
+  s.set(c);
+  DWORD pid = start_game(w);
+  ASSERT_NE(pid, 0u);
+  HWND box = wait_dialog(w, 30s);
+  ASSERT_TRUE(box) << "no SPU question";
+  EXPECT_EQ(text_of(box), L"VORANTH: KESSMARE");
+  EXPECT_EQ(message_box_text(box), spu_question(12));
+  EXPECT_TRUE(GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO) && !GetDlgItem(box, IDCANCEL));
+  EXPECT_TRUE(restored(w)) << "the launcher is back before it asks";
+  EXPECT_TRUE(shot(box, "play-spu-question"));
+  std::size_t before = s.traced().size();
+  ASSERT_TRUE(reply(box, IDNO));
+  EXPECT_FALSE(poll([&] { return visible(w, kCancel); }, 1s)) << "No starts nothing";
+  EXPECT_EQ(s.traced().size(), before);
+  // Declined: the game stays playable as it is built.
+  ASSERT_TRUE(poll([&] { return back(w) && enabled(w, kPlay); }, 10s))
+      << "PLAY is disabled after No; the status line: " << vkx::utf8_of(fs::path(control_text(w, kStatus)));
+  EXPECT_FALSE(visible(w, kPrepare)) << "Set up is not offered";
+  EXPECT_TRUE(shot(w, "play-spu-declined"));
+
+  // PLAY starts the game; at its end the declined count is not asked again.
+  c.spu_records = 0;
+  s.set(c);
+  pid = start_game(w);
+  ASSERT_NE(pid, 0u) << "PLAY started no game";
+  ASSERT_TRUE(poll([&] { return !alive(pid) && back(w) && enabled(w, kPlay); }, 30s));
+  EXPECT_FALSE(wait_dialog(w, 1s)) << "the declined count is not asked again";
+
+  // More > Rebuild the game translates them; nothing is offered afterwards.
+  before = s.traced().size();
+  const std::vector<MenuItem> items = more_menu_items(w);
+  const MenuItem* rebuild = find_item(items, L"Rebuild the game");
+  ASSERT_TRUE(rebuild);
+  EXPECT_FALSE(rebuild->greyed);
+  ASSERT_TRUE(choose_menu(w, {L"Rebuild the game"}));
+  EXPECT_TRUE(poll([&] { return visible(w, kCancel); }, 10s)) << "Rebuild starts Set up";
+  std::set<std::wstring> statuses;
+  ASSERT_TRUE(wait_setup_end(w, statuses)) << vkx::utf8_of(fs::path(control_text(w, kStatus)));
+  expect_only_spu_and_build(s, before, statuses, 12);
+  EXPECT_FALSE(wait_dialog(w, 500ms));
+
+  // A game that meets nothing new: nothing is asked.
+  pid = start_game(w);
+  ASSERT_NE(pid, 0u);
+  ASSERT_TRUE(poll([&] { return !alive(pid) && back(w) && enabled(w, kPlay); }, 30s));
+  EXPECT_FALSE(wait_dialog(w, 1s)) << "no new records, no question";
+
+  // One more: all 13 untranslated... the count differs from the declined 12, so it is offered.
+  c.spu_records = 1;
+  s.set(c);
+  pid = start_game(w);
+  ASSERT_NE(pid, 0u);
+  box = wait_dialog(w, 30s);
+  ASSERT_TRUE(box);
+  before = s.traced().size();
+  EXPECT_EQ(message_box_text(box), spu_question(13));
+  ASSERT_TRUE(reply(box, IDYES));
+  EXPECT_TRUE(poll([&] { return visible(w, kCancel); }, 10s)) << "Yes starts Set up";
+  statuses.clear();
+  ASSERT_TRUE(wait_setup_end(w, statuses)) << vkx::utf8_of(fs::path(control_text(w, kStatus)));
+  expect_only_spu_and_build(s, before, statuses, 13);
   EXPECT_EQ(control_text(w, kStatus), L"");
   EXPECT_FALSE(wait_dialog(w, 500ms)) << "translated: nothing left to offer";
   EXPECT_EQ(l.close(), 0u);

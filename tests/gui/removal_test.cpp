@@ -215,7 +215,9 @@ TEST(Removal, AfterASetUpTheQuestionListsEverythingRemoveDeletesItAndTheNextStar
       << shown(control_text(w, kStatus));
   click(w, kPrepare);
   ASSERT_TRUE(poll([&] { return enabled(w, kPlay); }, 240s)) << shown(control_text(w, kStatus));
-  ASSERT_TRUE(r.record.read().get_exact("install", "data")) << "Set up recorded its install";
+  // The window enables PLAY first and records the install right after.
+  ASSERT_TRUE(poll([&] { return r.record.read().get_exact("install", "data").has_value(); }))
+      << "Set up recorded its install";
 
   const std::vector<fs::path> players = r.players_entries();
   std::vector<std::map<std::wstring, std::string>> before;

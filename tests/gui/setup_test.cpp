@@ -494,7 +494,7 @@ TEST(Setup, CancelDuringTheBuildEndsItsToolsAndTheNextRunContinues) {
   const std::vector<std::wstring> live = {L"Render scale", L"Presets", L"Open the saves folder",
                                           L"Back up the saves", L"Restore saves...",
                                           L"Game steps at 60 per second (experimental)...", L"Reset all settings...",
-                                          L"Open the setup log", L"Which files does the port need?",
+                                          L"Open the setup log", L"Save a support report...", L"Which files does the port need?",
                                           L"Choose keys.txt..."};
   EXPECT_EQ(choosable(more_menu_items(w)), live);
 

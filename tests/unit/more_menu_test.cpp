@@ -49,12 +49,12 @@ TEST(MoreMenu, EachSituationEnablesItsItems) {
   } cases[] = {
       {"no game data folder", none, L"Whi "},
       {"no game data folder, a release launcher", none_release, L"Whi Add "},
-      {"idle", idle, L"Ren Mon Pre Ope Bac Res Pla Gam Res Reb Ope Whi Cho Add Rem "},
-      {"the game runs", playing, L"Ope Ope Whi Cho Add "},
-      {"the game runs, a development launcher", dev_playing, L"Ope Ope Whi Cho "},
-      {"Set up runs", busy, L"Ren Mon Pre Ope Bac Res Gam Res Ope Whi Cho "},
-      {"a development launcher", dev, L"Ren Mon Pre Ope Bac Res Pla Gam Res Reb Ope Whi Cho "},
-      {"not built yet", not_ready, L"Ren Mon Pre Ope Bac Res Gam Res Ope Whi Cho Add Rem "},
+      {"idle", idle, L"Ren Mon Pre Ope Bac Res Pla Gam Res Reb Ope Sav Whi Cho Add Rem "},
+      {"the game runs", playing, L"Ope Ope Sav Whi Cho Add "},
+      {"the game runs, a development launcher", dev_playing, L"Ope Ope Sav Whi Cho "},
+      {"Set up runs", busy, L"Ren Mon Pre Ope Bac Res Gam Res Ope Sav Whi Cho "},
+      {"a development launcher", dev, L"Ren Mon Pre Ope Bac Res Pla Gam Res Reb Ope Sav Whi Cho "},
+      {"not built yet", not_ready, L"Ren Mon Pre Ope Bac Res Gam Res Ope Sav Whi Cho Add Rem "},
   };
   for (const Case& c : cases) EXPECT_EQ(enabled_items(c.facts), c.enabled) << c.what;
 }
@@ -66,15 +66,15 @@ TEST(MoreMenu, OrderIdsChecksAndTheShortcutsText) {
   for (const MenuRow& r : rows) ids.push_back(r.kind == MenuRow::kCommand ? r.id : -r.kind);
   const int sep = -MenuRow::kSeparator;
   EXPECT_EQ(ids, (std::vector<int>{-MenuRow::kScale, -MenuRow::kMonitor, -MenuRow::kPresets, sep, 360, 361, 362, sep,
-                                   370, 387, 371, sep, 381, 382, 383, 386, sep, 384, 385}));
+                                   370, 387, 371, sep, 381, 382, 388, 383, 386, sep, 384, 385}));
   for (const MenuRow& r : rows) EXPECT_FALSE(r.checked) << r.id;
-  EXPECT_EQ(rows[17].text, L"Add a desktop shortcut and Start menu entry");
+  EXPECT_EQ(rows[18].text, L"Add a desktop shortcut and Start menu entry");
 
   f.sim60 = true;
   f.shortcuts_made = true;
   const std::vector<MenuRow> on = menu_rows(f);
   for (const MenuRow& r : on) EXPECT_EQ(r.checked, r.id == 387) << r.id;
-  EXPECT_EQ(on[17].text, L"Remove the desktop shortcut and Start menu entry");
+  EXPECT_EQ(on[18].text, L"Remove the desktop shortcut and Start menu entry");
 }
 
 }  // namespace

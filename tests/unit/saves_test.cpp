@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "box_answerer.h"
+#include "base/file_info.h"
+#include "crypto.h"
+#include "file.h"
 #include "install/install.h"
 #include "install/saves.h"
 #include "window/saves_menu.h"
@@ -61,6 +65,16 @@ std::vector<fs::path> folders_starting(const fs::path& folder, const std::wstrin
   std::vector<fs::path> out;
   for (const std::wstring& name : names_in(folder))
     if (name.rfind(prefix, 0) == 0 && fs::is_directory(folder / name)) out.push_back(folder / name);
+  return out;
+}
+
+// Every file below `root` by its relative path, with its SHA-256.
+std::map<std::wstring, std::string> hashes_below(const fs::path& root) {
+  std::map<std::wstring, std::string> out;
+  walk_tree(root, [&](const TreeEntry& e) {
+    if (!e.folder && !e.link) out[e.relative.wstring()] = vkx::crypto::sha256_file_hex(vkx::utf8_of(e.path));
+    return WalkNext::Go;
+  });
   return out;
 }
 
@@ -222,6 +236,31 @@ TEST_F(SavesTest, BackupsArriveWholeOrAreTriedAgain) {
             "sfo BLUS47730-A first");
 }
 
+// A save that could not be copied whole at the first start (a file of it in use) leaves no save
+// in the player's folder, so the next start copies it again, whole; the old place is untouched.
+TEST_F(SavesTest, SavesArriveWholeOrAreTriedAgain) {
+  const fs::path old_saves = data_ / "hdd0" / "home" / "00000001" / "savedata";
+  make_save(old_saves, "BLUS47730-A");
+  make_save(old_saves, "BLUS47730-B");
+  write(old_saves / "BLUS47730-B" / "sub" / "EXTRA.BIN", std::string(100000, 'x'));
+  const std::map<std::wstring, std::string> original = hashes_below(old_saves);
+  {
+    // Held open without read sharing by another program: it cannot be copied.
+    const fs::path held = old_saves / "BLUS47730-B" / "PARAM.SFO";
+    HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    move_to_user_dir();
+    CloseHandle(h);
+  }
+  EXPECT_FALSE(has_saves(user_ / "savedata")) << "nothing of a failed copy counts as a save";
+
+  move_to_user_dir();
+  EXPECT_EQ(names_in(user_ / "savedata"), (std::set<std::wstring>{L"BLUS47730-A", L"BLUS47730-B"}));
+  EXPECT_EQ(hashes_below(user_ / "savedata"), original);
+  EXPECT_EQ(hashes_below(old_saves), original) << "the old place stays as it was";
+  EXPECT_EQ(names_in(user_), (std::set<std::wstring>{L"savedata"})) << "no staging folder left";
+}
+
 TEST_F(SavesTest, MoveFromTheEarlierLayoutOnce) {
   write(data_ / "config" / "settings.ini", "[display]\r\nfps = 30\r\n");
   const fs::path old_saves = data_ / "hdd0" / "home" / "00000001" / "savedata";
@@ -295,6 +334,31 @@ TEST_F(SavesTest, BackUpTheSaves) {
   EXPECT_EQ(made[0].filename().wstring().size(), std::wstring(L"saves-").size() + 15);
   EXPECT_EQ(names_in(made[0]), (std::set<std::wstring>{L"BLUS47730-A", L"BLUS47730-B"}));
   EXPECT_EQ(read(made[0] / "BLUS47730-B" / "sub" / "DATA.BIN"), "data BLUS47730-B v1");
+}
+
+// Two backups within one second each get a folder of their own, each whole with the saves as
+// they were at its time.
+TEST_F(SavesTest, TwoBackupsInOneSecondAreEachWhole) {
+  make_save(saves_dir(), "BLUS47730-A", "first");
+  std::wstring first, second;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // until both fall into one second
+    remove_tree(backups_dir());
+    const std::wstring stamp = stamp_now();
+    make_save(saves_dir(), "BLUS47730-A", "first");
+    first = back_up_saves_in(saves_dir(), backups_dir());
+    make_save(saves_dir(), "BLUS47730-A", "second");
+    second = back_up_saves_in(saves_dir(), backups_dir());
+    if (stamp_now() == stamp) break;
+  }
+  const std::vector<fs::path> made = folders_starting(backups_dir(), L"saves-");
+  ASSERT_EQ(made.size(), 2u) << "one folder each";
+  const std::wstring prefix = L"Saves backed up to\n";
+  ASSERT_TRUE(first.starts_with(prefix) && second.starts_with(prefix));
+  const fs::path a = first.substr(prefix.size()), b = second.substr(prefix.size());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b.filename().wstring(), a.filename().wstring() + L"-2") << "the second of the same second";
+  EXPECT_EQ(read(a / "BLUS47730-A" / "sub" / "DATA.BIN"), "data BLUS47730-A first");
+  EXPECT_EQ(read(b / "BLUS47730-A" / "sub" / "DATA.BIN"), "data BLUS47730-A second");
 }
 
 TEST_F(SavesTest, RestoreRefusesAFolderWithoutSaves) {

@@ -499,6 +499,46 @@ TEST(SetupReady, NewSpuRecordsCountsAllCollected) {
   EXPECT_EQ(Setup::new_spu_records(g.cfg), 4u);
 }
 
+// The window's readiness lets records the game collected since the last translation pass (a
+// player who declined to translate them can still play), and nothing else: each other change,
+// made beside a new record, makes the game not playable as it makes it not ready.
+TEST(SetupReady, PlayableIgnoresOnlyNewlyCollectedRecords) {
+  struct Case {
+    const char* what;
+    std::function<void(Game&)> change;
+    bool playable;
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", [](Game&) {}, true},
+      {"a collected record removed too", [](Game& g) { fs::remove(g.data / "spu_collected" / "one.spurec"); }, true},
+      {"spu.txt with a line end added", [](Game& g) { append(g.data / "state" / "spu.txt", "\n"); }, false},
+      {"spu.txt missing", [](Game& g) { fs::remove(g.data / "state" / "spu.txt"); }, false},
+      {"spu.txt without its collected line",
+       [](Game& g) {
+         const std::string r = read_state(g.cfg, kSpu);
+         testbed::write_string(g.data / "state" / "spu.txt", r.substr(0, r.rfind('\n')));
+       },
+       false},
+      {"SPU translator rebuilt",
+       [](Game& g) { set_time(g.build / "vkmr-spurecomp.exe", 1234567890000000000LL); }, false},
+      {"build\\gen\\spu deleted", [](Game& g) { fs::remove_all(g.build / "gen" / "spu"); }, false},
+      {"built.txt with a line end added", [](Game& g) { append(g.data / "state" / "built.txt", "\n"); }, false},
+      {"the game missing", [](Game& g) { fs::remove(g.build / "vkmr.exe"); }, false},
+      {"a module touched", [](Game& g) { set_time(g.world.files / "libsail.prx", 1234567890000000000LL); }, false},
+  };
+  for (const Case& c : cases) {
+    Game g(false);
+    g.collect({"one.spurec"});
+    g.fill();
+    ASSERT_TRUE(Setup::ready(g.cfg) && playable(g.cfg)) << c.what;
+    g.collect({"two.spurec", "three.spurec"});
+    c.change(g);
+    EXPECT_FALSE(Setup::ready(g.cfg)) << c.what;
+    EXPECT_NE(Setup::new_spu_records(g.cfg), 0u) << c.what << ": Set up still counts the records";
+    EXPECT_EQ(playable(g.cfg), c.playable) << c.what;
+  }
+}
+
 TEST(SetupReady, SpaceNeededPerMissingPiece) {
   struct Case {
     const char* what;

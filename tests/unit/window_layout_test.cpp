@@ -164,6 +164,28 @@ FolderFacts facts(const std::filesystem::path& path, std::size_t length, bool lo
   return f;
 }
 
+// The drive's verdicts with the widest sizes: a network drive, a FAT32 drive and a large file,
+// too little space (the last).
+std::vector<DriveVerdict> drive_verdicts() {
+  DriveInfo at, other;
+  at.root = L"D:\\";
+  at.fixed = true;
+  at.file_system = L"FAT32";
+  at.free = 1023ull << 20;
+  other.root = L"E:\\";
+  other.fixed = true;
+  other.file_system = L"NTFS";
+  other.free = 1023ull << 30;
+  std::vector<DriveVerdict> v;
+  DriveInfo remote = at;
+  remote.remote = true;
+  v.push_back(judge_drive(L"D:\\G", remote, 4080218931, 0, {other}));
+  v.push_back(judge_drive(L"D:\\G", at, 0, 1000ull << 30, {other}));
+  v.push_back(judge_drive(L"D:\\G", at, 4080218931, 0, {other}));
+  for (const DriveVerdict& d : v) EXPECT_FALSE(d.row.empty());
+  return v;
+}
+
 // The notes of the status line whose words are fixed (those that quote a tool, a path or a
 // program's error are shortened in place instead: see below).
 std::vector<std::wstring> fixed_notes() {
@@ -191,6 +213,7 @@ std::vector<std::wstring> fixed_notes() {
       if (!ini || !data) notes.push_back(place_note(ini, data));
   for (const FolderFacts& f : {facts(L"D:\\Games;old", 14), facts(L"D:\\G", kLongestDataPath + 1)})
     notes.push_back(judge_data_folder(f).text);
+  notes.push_back(drive_verdicts().back().text);  // too little space: names drives, no folder
   SetupView v;
   v.cancelled = true;
   notes.push_back(setup_note(v));
@@ -241,6 +264,7 @@ std::vector<std::wstring> fixed_rows() {
       facts(L"D:\\G", 4, false, FolderFault::CannotWrite, {}, L"Access denied."),
   };
   for (const FolderFacts& u : unusable) rows.push_back(judge_data_folder(u).row);
+  for (const DriveVerdict& v : drive_verdicts()) rows.push_back(v.row);
   return rows;
 }
 

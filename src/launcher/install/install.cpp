@@ -266,8 +266,18 @@ FolderVerdict judge_data_folder(const FolderFacts& f) {
     case FolderFault::None:
     case FolderFault::Semicolon:
     case FolderFault::TooLong:
-      v.fault = FolderFault::None;
+    case FolderFault::Network:
+    case FolderFault::FileTooLarge:
+    case FolderFault::NoSpace: {
+      DriveVerdict d = judge_drive(f.path, f.drive, f.needed, f.largest, f.others);
+      v.fault = d.fault == DriveFault::Network        ? FolderFault::Network
+                : d.fault == DriveFault::FileTooLarge ? FolderFault::FileTooLarge
+                : d.fault == DriveFault::NoSpace      ? FolderFault::NoSpace
+                                                      : FolderFault::None;
+      v.row = std::move(d.row);
+      v.text = std::move(d.text);
       break;
+    }
     case FolderFault::File:
       v.row = L"A file stands in its place (Change...).";
       v.text = (f.at == f.path ? path + L" is a file, not a folder."
@@ -307,9 +317,11 @@ std::wstring write_probe(const fs::path& folder) {
 
 }  // namespace
 
-FolderFacts data_folder_facts(const fs::path& data, bool make) {
+FolderFacts data_folder_facts(const fs::path& data, bool make, std::uint64_t needed, std::uint64_t largest) {
   FolderFacts f;
   f.path = data;
+  f.needed = needed;
+  f.largest = largest;
   f.length = normal_text(data).size();
   f.long_paths = long_paths_enabled();
   if (data.empty()) return f;
@@ -319,6 +331,10 @@ FolderFacts data_folder_facts(const fs::path& data, bool make) {
     f.at = o.at;
     return f;
   }
+  // The file system matters only for a file FAT32 cannot hold; this PC's other drives only
+  // for the place that works when this one does not.
+  f.drive = drive_facts(data, largest > kFat32LargestFile);
+  if (judge_drive(data, f.drive, needed, largest, {}).fault != DriveFault::None) f.others = local_drives();
   if (make) {
     if (const DWORD e = create_folders(data)) {
       f.disk = FolderFault::CannotMake;

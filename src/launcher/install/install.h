@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "install/drive.h"
+
 namespace launcher {
 
 // ---- User folders ---------------------------------------------------------------------
@@ -111,6 +113,9 @@ enum class FolderFault {
   NoRoot,       // its drive does not exist, or its network share cannot be reached
   CannotMake,   // it does not exist and cannot be made
   CannotWrite,  // no file can be created in it
+  Network,       // it is on a network drive (judge_drive)
+  FileTooLarge,  // its file system cannot hold the largest file the build writes
+  NoSpace,       // its drive has less free space than Set up needs at its fullest
 };
 
 // What the judgement of a game data folder is made from.
@@ -121,6 +126,10 @@ struct FolderFacts {
   FolderFault disk = FolderFault::None;  // File, NoRoot, CannotMake, CannotWrite, or None
   std::filesystem::path at;        // File: the file; NoRoot: the missing root
   std::wstring reason;             // CannotMake, CannotWrite: Windows' own message
+  DriveInfo drive;                 // the drive it lies on (drive_facts); nothing known without a root
+  std::uint64_t needed = 0;        // bytes Set up needs there at its fullest; 0: not judged
+  std::uint64_t largest = 0;       // the largest file the build writes; 0: not judged
+  std::vector<DriveInfo> others;   // this PC's fixed drives, for the place that works
 };
 
 struct FolderVerdict {
@@ -130,15 +139,18 @@ struct FolderVerdict {
 };
 
 // The first of: ";" in the path, a path longer than kLongestDataPath while long paths are off,
-// what the disk said.
+// what the disk said, what its drive is (judge_drive: a network drive, a file system that
+// cannot hold `largest`, less free space than `needed`).
 FolderVerdict judge_data_folder(const FolderFacts& f);
 
 // The facts of the game data folder from the disk. With `make` the folder is made first, as
 // Set up makes it, and a probe file is created in it and deleted; without, nothing is changed
 // or written, except that a folder that holds an install (has_install) is probed too (Set up
 // would write there without asking): a folder yet to be made is judged by what stands in its
-// way only.
-FolderFacts data_folder_facts(const std::filesystem::path& data, bool make);
+// way only. Its drive's facts are read too, and this PC's fixed drives; `needed` and
+// `largest` are passed on to the judgement (0: that is not judged).
+FolderFacts data_folder_facts(const std::filesystem::path& data, bool make, std::uint64_t needed = 0,
+                              std::uint64_t largest = 0);
 
 // ---- What a game data folder holds ----------------------------------------------------
 

@@ -54,6 +54,37 @@ fs::path restore_source(const fs::path& chosen, const fs::path& saves, const std
   return chosen;
 }
 
+// Copies the saves of `from` into `staged`, afresh, and renames each into `saves` once all of
+// them arrived. A save already in `saves` is the player's newer one: it stays, and its staged
+// copy goes. `staged` is removed once nothing is left to rename.
+void move_saves(const fs::path& from, const fs::path& saves, const fs::path& staged) {
+  if (!remove_tree(staged)) return;  // what an earlier try left must not stand for this copy
+  if (copy_saves(from, staged) != save_folders(from).size()) return;
+  std::error_code ec;
+  fs::create_directories(saves, ec);
+  bool all = true;
+  for (const fs::path& save : save_folders(staged)) {
+    const fs::path target = saves / save.filename();
+    if (!present(target) && !MoveFileExW(save.c_str(), target.c_str(), 0)) all = false;
+  }
+  if (all) remove_tree(staged);
+}
+
+// A backup folder of its own: backups\<name>, or when that exists already (a backup made in the
+// same second) <name>-2, <name>-3 and so on. The folder is created here, so that no other backup
+// takes the name; empty when `backups` is empty or no folder can be created.
+fs::path new_backup_folder(const fs::path& backups, const std::wstring& name) {
+  if (backups.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(backups, ec);
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path to = backups / (n == 1 ? name : name + L"-" + std::to_wstring(n));
+    if (CreateDirectoryW(to.c_str(), nullptr)) return to;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Places ---------------------------------------------------------------------------
@@ -123,8 +154,13 @@ void move_to_user_dir_in(const fs::path& data, const fs::path& user) {
   const fs::path old_settings = vkx::settings::file_in(data);
   if (!present(settings) && present(old_settings)) CopyFileW(old_settings.c_str(), settings.c_str(), TRUE);
 
+  // The saves arrive whole or not at all, like the backups below: they are copied into
+  // savedata.new, whose name is no save's, and each is renamed into savedata only once every one
+  // of them arrived. A failed copy leaves no save in savedata, so the step runs again at the
+  // next call. A savedata.new still there after the renames (one failed) marks a move to finish.
   const fs::path saves = user / L"savedata";
-  if (!has_saves(saves) && is_dir(old_saves_dir(data))) copy_saves(old_saves_dir(data), saves);
+  const fs::path staged = user / L"savedata.new";
+  if ((!has_saves(saves) || present(staged)) && is_dir(old_saves_dir(data))) move_saves(old_saves_dir(data), saves, staged);
 
   // The backups arrive whole or not at all: copied beside under another name, which becomes
   // `backups` only once everything is there. A copy that failed leaves no `backups`, so it is
@@ -140,7 +176,7 @@ void move_to_user_dir() { move_to_user_dir_in(g_cfg.data, user_dir()); }
 // ---- The saves commands ---------------------------------------------------------------
 
 std::wstring back_up_saves_in(const fs::path& saves, const fs::path& backups) {
-  const fs::path to = below(backups, (L"saves-" + stamp_now()).c_str());
+  const fs::path to = new_backup_folder(backups, L"saves-" + stamp_now());
   if (copy_saves(saves, to) == 0) return L"There are no saves yet.";
   return L"Saves backed up to\n" + to.wstring();
 }
@@ -148,7 +184,7 @@ std::wstring back_up_saves_in(const fs::path& saves, const fs::path& backups) {
 RestoreResult restore_saves_in(const fs::path& chosen, const fs::path& saves, const fs::path& backups) {
   RestoreResult r;
   if (saves.empty()) return r;
-  r.before = below(backups, (L"saves-before-restore-" + stamp_now()).c_str());
+  r.before = new_backup_folder(backups, L"saves-before-restore-" + stamp_now());
   const std::vector<fs::path> current = save_folders(saves);
   // The current saves are deleted below: only once each of them has a copy in the backup.
   if (copy_saves(saves, r.before) != current.size() || r.before.empty()) return r;

@@ -55,7 +55,8 @@ std::filesystem::path old_backups_dir(const std::filesystem::path& data);  // ba
 
 // Copies settings.ini, the saves and the backups from the earlier places inside `data` to the
 // player's folder `user`, each only while the player's folder has none of it. The originals
-// stay. The backups are copied to backups.new and renamed to backups once all arrived.
+// stay. The saves are copied to savedata.new and each renamed into savedata once all arrived;
+// the backups are copied to backups.new and renamed to backups once all arrived.
 // Errors are ignored: a step that failed is tried again at the next call. Does nothing when
 // either folder is empty.
 void move_to_user_dir_in(const std::filesystem::path& data, const std::filesystem::path& user);
@@ -64,7 +65,8 @@ void move_to_user_dir();
 
 // ---- The saves commands ---------------------------------------------------------------
 
-// Backs the saves of `saves` up into backups\saves-<stamp>, and returns the text to show:
+// Backs the saves of `saves` up into backups\saves-<stamp> (saves-<stamp>-2 and so on when a
+// backup of the same second has the name already), and returns the text to show:
 // "Saves backed up to\n<folder>", or "There are no saves yet." (the empty backup folder stays).
 std::wstring back_up_saves_in(const std::filesystem::path& saves, const std::filesystem::path& backups);
 
@@ -75,7 +77,7 @@ struct RestoreResult {
   std::filesystem::path before;   // the automatic backup of the current saves
 };
 // Replaces the saves in `saves` with those of `chosen`: first copies the current saves to
-// backups\saves-before-restore-<stamp>; only when every current save arrived there, deletes
+// backups\saves-before-restore-<stamp> (named as a backup is); only when every current save arrived there, deletes
 // the current save folders (other entries stay; a folder link inside one is removed, never
 // followed) and copies those of `chosen`.
 RestoreResult restore_saves_in(const std::filesystem::path& chosen, const std::filesystem::path& saves,

@@ -309,10 +309,25 @@ std::optional<u64> free_space(const fs::path& p) {
   return avail.QuadPart;
 }
 
-bool Setup::ready(const SetupConfig& c) {
+namespace {
+
+// The collected stamp that a stored SPU record was made with: the value of its "collected "
+// line; empty when it has none.
+std::string recorded_collected(const std::string& record) {
+  const std::string key = "collected ";
+  std::size_t at = record.rfind('\n' + key);
+  at = at == std::string::npos ? (record.starts_with(key) ? 0 : at) : at + 1;
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size(), end = record.find('\n', from);
+  return record.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Setup::ready, or with `any_collected` the same but taking the collected stamp from the stored
+// SPU record, so that records the game collected since do not count.
+bool ready_with(const SetupConfig& c, bool any_collected) {
   ReadyMemos& memos = ready_memos();
   DigestMemo* const memo = &memos.digests;
-  if (!is_file(game_exe(c))) return false;
+  if (!is_file(Setup::game_exe(c))) return false;
   // The outputs first: they are cheap to test, and without them the record does not matter.
   if (!outputs_present(c, kImport) || stored_record(c, "import", memos.texts) != import_record(c, memo))
     return false;
@@ -322,11 +337,19 @@ bool Setup::ready(const SetupConfig& c) {
   const std::string recompile = recompile_record(c, prepared, memo);
   if (!current_with(c, kRecompile, recompile, memos.texts)) return false;
   const fs::path collected = collected_dir(c);
-  const std::string spu =
-      spu_record(c, prepared, memo, memos.texts.get(collected, [&] { return collected_stamp(c); }));
+  const std::string spu = spu_record(
+      c, prepared, memo,
+      any_collected ? recorded_collected(stored_record(c, "spu", memos.texts))
+                    : memos.texts.get(collected, [&] { return collected_stamp(c); }));
   if (!current_with(c, kSpu, spu, memos.texts)) return false;
   return stored_record(c, "built", memos.texts) == built_record(c, recompile, spu, memo);
 }
+
+}  // namespace
+
+bool Setup::ready(const SetupConfig& c) { return ready_with(c, false); }
+
+bool playable(const SetupConfig& c) { return ready_with(c, true); }
 
 fs::path Setup::game_exe(const SetupConfig& c) { return under(build_dir(c), {"vkmr.exe"}); }
 

@@ -191,7 +191,17 @@ class Setup {
   // Bytes Set up still needs in the game data folder, an estimate: 1.8 GiB for the game's
   // system cache, plus 1.2 GiB without tools\cmake-4.4.3-windows-x86_64, 0.1 GiB without
   // the prepared eboot.elf, 0.2 GiB without the generated code and 0.5 GiB without the game.
+  // Each term is its step's fullest moment (the tools' term holds each archive beside what it
+  // unpacks into, and the archive goes afterwards), and no step frees what an earlier one
+  // wrote, so the sum is the run's fullest moment, not only its end.
   static u64 space_needed(const SetupConfig& c);
+
+  // The largest single file Set up writes, a bound: no file is larger than the term of
+  // space_needed it belongs to, and the largest term that one file fills is the build tools'
+  // 1.2 GiB (a tool's archive, downloaded whole). The prepared files (0.1 GiB), the game
+  // (0.5 GiB) and the system cache (many files) stay below it. Under 4 GiB: a FAT32 drive
+  // holds every file of the build.
+  static constexpr u64 kLargestFile = static_cast<u64>(1.2 * 1073741824.0);
 
  private:
   void run(SetupConfig c);
@@ -231,5 +241,11 @@ class Setup {
   std::wstring path_prefix_;    // the tools' folders for this run
   std::string last_error_;      // the last error line of the running tool
 };
+
+// Play is possible: Setup::ready, except that SPU records the game collected since the last
+// translation do not count (the stored SPU record's collected stamp is taken as the present
+// one). A player who declines to translate them keeps a playable game; Set up's own decisions
+// still go by Setup::ready and Setup::new_spu_records. Window thread, as Setup::ready.
+bool playable(const SetupConfig& c);
 
 }  // namespace launcher

@@ -11,6 +11,7 @@
 #include "window/keys.h"
 #include "window/play.h"
 #include "window/questions.h"
+#include "window/report.h"
 #include "window/saves_menu.h"
 #include "window/setup_progress.h"
 #include "window/window.h"
@@ -66,6 +67,7 @@ std::vector<MenuRow> menu_rows(const MenuFacts& f) {
       separator(),
       command(kMenuRebuild, L"Rebuild the game", startable),
       command(kMenuOpenLog, L"Open the setup log", f.data),
+      command(kMenuReport, L"Save a support report...", f.data),
       command(kMenuWhichFiles, L"Which files does the port need?", true),
       command(kMenuKeys, L"Choose keys.txt...", f.data),
       separator(),
@@ -130,6 +132,7 @@ bool on_menu_command(int id) {
         break;
       case kMenuRebuild: start_setup(); break;
       case kMenuOpenLog: open_setup_log(); break;
+      case kMenuReport: save_support_report(); break;
       case kMenuWhichFiles: show_files_help(); break;
       case kMenuKeys: choose_keys(); break;
       case kMenuShortcuts: shortcuts_command(); break;

@@ -106,7 +106,8 @@ namespace {
 
 const FolderVerdict& judge_data() {
   g_win.judged.folder = g_cfg.data;
-  g_win.judged.verdict = judge_data_folder(data_folder_facts(g_cfg.data, false));
+  g_win.judged.verdict = judge_data_folder(
+      data_folder_facts(g_cfg.data, false, Setup::space_needed(g_cfg), Setup::kLargestFile));
   g_win.judged.done = true;
   return g_win.judged.verdict;
 }
@@ -207,7 +208,7 @@ std::wstring idle_status() {
 }
 
 void update_buttons() {
-  g_ready = !g_cfg.data.empty() && Setup::ready(g_cfg);
+  g_ready = !g_cfg.data.empty() && playable(g_cfg);
   ButtonFacts f;
   f.setup_running = setup_running();
   f.prep_running = prep_running();

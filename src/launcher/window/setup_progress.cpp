@@ -9,6 +9,7 @@
 #include "base/data_lock.h"
 #include "base/text.h"
 #include "install/shortcuts.h"
+#include "setup/setup.h"
 #include "setup/source.h"
 #include "startup/state.h"
 #include "window/install_offer.h"
@@ -119,7 +120,8 @@ void start_setup() {
   }
   // The folder as Set up makes it, written to once: what the build cannot use is said now,
   // not minutes later by a tool.
-  if (const FolderVerdict v = judge_data_folder(data_folder_facts(g_cfg.data, true)); v.fault != FolderFault::None) {
+  if (const FolderVerdict v = judge_data_folder(
+          data_folder_facts(g_cfg.data, true, Setup::space_needed(g_cfg), Setup::kLargestFile)); v.fault != FolderFault::None) {
     message(v.text, MB_OK | MB_ICONWARNING);
     refresh_data_row();
     update_buttons();

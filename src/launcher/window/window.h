@@ -56,6 +56,7 @@ enum Id : int {
   kMenuRemove = 385,
   kMenuKeys = 386,
   kMenuSim60 = 387,
+  kMenuReport = 388,
 };
 
 // Application messages, posted to the main window.
