@@ -19,9 +19,11 @@ target_compile_options(gtest PRIVATE ${VKMR_SAN})
 target_compile_options(gtest_main PRIVATE ${VKMR_SAN})
 
 file(GLOB VKMR_PORTABLE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/portable/*.cpp)
-add_executable(portable_tests ${VKMR_PORTABLE_TESTS})
-target_link_libraries(portable_tests PRIVATE vkx_portable gtest_main)
-target_include_directories(portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# The stand-in tar.exe's zip reader is tested here too, natively with the system's zlib.
+find_package(ZLIB REQUIRED)
+add_executable(portable_tests ${VKMR_PORTABLE_TESTS} ${CMAKE_SOURCE_DIR}/testbed/zip.cpp)
+target_link_libraries(portable_tests PRIVATE vkx_portable gtest_main ZLIB::ZLIB)
+target_include_directories(portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/testbed)
 
 # libFuzzer targets: fuzz/fuzz_<name>.cpp, each against the portable sources.
 set(VKMR_FUZZ_FLAGS -fsanitize=fuzzer,address,undefined)
@@ -33,3 +35,9 @@ foreach(src ${VKMR_FUZZERS})
   target_compile_options(${name} PRIVATE ${VKMR_FUZZ_FLAGS})
   target_link_options(${name} PRIVATE ${VKMR_FUZZ_FLAGS})
 endforeach()
+# The stand-in tar.exe's zip reader, natively with the system's zlib.
+if(TARGET fuzz_zip)
+  target_sources(fuzz_zip PRIVATE ${CMAKE_SOURCE_DIR}/testbed/zip.cpp)
+  target_include_directories(fuzz_zip PRIVATE ${CMAKE_SOURCE_DIR}/testbed)
+  target_link_libraries(fuzz_zip PRIVATE ZLIB::ZLIB)
+endif()

@@ -29,7 +29,7 @@ void put32(std::vector<u8>& out, u32 v) {
 }
 
 u16 get16(std::span<const u8> b, u64 at) {
-  if (at + 2 > b.size()) throw std::runtime_error("damaged zip archive");
+  if (at > b.size() || b.size() - at < 2) throw std::runtime_error("damaged zip archive");  // no overflow
   return u16(b[at] | b[at + 1] << 8);
 }
 u32 get32(std::span<const u8> b, u64 at) { return get16(b, at) | u32(get16(b, at + 2)) << 16; }
@@ -241,6 +241,9 @@ std::vector<u8> extract(std::span<const u8> archive, const Item& item) {
     if (item.packed != item.size) throw std::runtime_error("damaged zip archive");
     out.assign(packed, packed + item.packed);
   } else if (item.method == u16(Method::Deflate)) {
+    // Deflate makes at most 1032 bytes of one: a larger stated size is no entry of these bytes,
+    // refused before room is made for it.
+    if (item.size / 1032 > item.packed) throw std::runtime_error("bad deflate data");
     out.resize(static_cast<std::size_t>(item.size));
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::runtime_error("cannot start inflate");

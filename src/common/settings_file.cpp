@@ -349,14 +349,21 @@ std::string key_line(const std::string& key, const std::string& value) {
 }
 
 // Sets a value carried over from another file (the earlier layout, input.ini), when set writes
-// it so that it reads back as it is; one that cannot be written costs that value only.
+// it so that it reads back as it is; one that cannot be written, or whose name set refuses,
+// costs that value only.
 void carry(Ini& doc, const std::string& section, const std::string& key, const std::string& value,
            std::vector<std::string>* notes) {
+  // A carriage return inside a line reads back, but set refuses it as a line break.
   const Entries back = Ini::parse("k = " + value + "\n").entries("");
-  if (back.size() == 1 && back[0].second == value) {
-    doc.set(section, key, value);
-  } else {
+  if (back.size() != 1 || back[0].second != value || value.find('\r') != std::string::npos) {
     note(notes, "settings: [" + section + "] " + key + " not carried over: the file cannot hold its value");
+    return;
+  }
+  try {
+    doc.set(section, key, value);
+  } catch (const std::runtime_error&) {
+    // A name that set refuses (input.ini may hold a carriage return inside one).
+    note(notes, "settings: [" + section + "] " + key + " not carried over: the file cannot hold its name");
   }
 }
 
@@ -528,17 +535,22 @@ bool complete(Ini& doc, std::vector<std::string>* notes) {
     changed = true;
   }
 
-  const std::vector<std::string> bindings = bindings_of(doc, "keyboard");
-  if (bindings == bindings_of(Ini::parse(std::string(kOldKeyboardDefaults)), "") ||
-      bindings == bindings_of(Ini::parse(std::string(kPreviousKeyboardDefaults)), "")) {
+  // Bindings that are some earlier version's defaults become the current ones.
+  const auto replace_earlier_defaults = [&] {
+    const std::vector<std::string> bindings = bindings_of(doc, "keyboard");
+    if (bindings != bindings_of(Ini::parse(std::string(kOldKeyboardDefaults)), "") &&
+        bindings != bindings_of(Ini::parse(std::string(kPreviousKeyboardDefaults)), ""))
+      return;
     doc = Ini::parse(
         with_keyboard_section(doc.text(), std::string(kKeyboardHead) + std::string(kKeyboardDefaults)));
     changed = true;
     note(notes, "settings: keyboard bindings were the earlier defaults: now the current defaults");
-  }
+  };
+  replace_earlier_defaults();
 
   // Controls added since the file was written get their default inputs that nothing else
   // uses yet.
+  bool added = false;
   std::set<std::string> used;
   for (const auto& [key, value] : doc.entries("keyboard"))
     for (std::string_view item : split(value, ','))
@@ -554,8 +566,11 @@ bool complete(Ini& doc, std::vector<std::string>* notes) {
       free += item;
     }
     doc.set("keyboard", control, free);
-    changed = true;
+    changed = added = true;
   }
+  // The controls added may have made the bindings an earlier version's defaults (a file that
+  // lacked one of their lines): replaced now, not at the next load.
+  if (added) replace_earlier_defaults();
 
   if (!doc.has_section("menu")) {
     const std::vector<std::string_view> head = split(kMenuHead, '\n');
@@ -570,20 +585,19 @@ bool complete(Ini& doc, std::vector<std::string>* notes) {
 // The document that replaces an empty file or one of the layout from before the launcher
 // (`old`): the default text, with the sections `old` has in place of the default ones (after
 // them, those the defaults lack), input.ini's bindings and mouse keys where `old` has no such
-// section, and the display keys `old` holds before its first section. `imported` becomes
-// input.ini's path when anything of it was used.
-Ini fresh_document(const Ini& old, bool old_layout, const fs::path& file, std::vector<std::string>* notes,
-                   fs::path& imported) {
+// section, and the display keys `old` holds before its first section. `imported` becomes true
+// when input.ini was read (none when there is no such file; it throws when it cannot be read).
+Ini fresh_document(const Ini& old, bool old_layout, const std::function<std::optional<Ini>()>& input_ini,
+                   std::vector<std::string>* notes, bool& imported) {
   const std::vector<std::string> kept = old_layout ? section_names(old) : std::vector<std::string>{};
   auto has = [&](const char* s) { return std::find(kept.begin(), kept.end(), s) != kept.end(); };
 
   std::string bindings(kKeyboardDefaults);
   Entries input_mouse;
-  const fs::path input = file.parent_path() / "input.ini";
-  if ((!has("keyboard") || !has("mouse")) && path_exists(input)) {
+  if (!has("keyboard") || !has("mouse")) {
     try {
-      const Ini in = Ini::load(input);
-      const Entries top = in.entries("");
+      const std::optional<Ini> in = input_ini ? input_ini() : std::nullopt;
+      const Entries top = in ? in->entries("") : Entries();
       if (!top.empty() && !has("keyboard")) {
         // One line each, written so that it reads back as it was (a value may start with "#");
         // a binding no line can hold costs that binding only.
@@ -595,8 +609,8 @@ Ini fresh_document(const Ini& old, bool old_layout, const fs::path& file, std::v
             note(notes, "settings: [keyboard] " + key + " not carried over: the file cannot hold its value");
         }
       }
-      if (!has("mouse")) input_mouse = in.entries("mouse");
-      imported = input;
+      if (in && !has("mouse")) input_mouse = in->entries("mouse");
+      imported = in.has_value();
     } catch (const std::exception& e) {
       note(notes, std::string("settings: input.ini not imported: ") + e.what());
     }
@@ -627,40 +641,60 @@ Ini fresh_document(const Ini& old, bool old_layout, const fs::path& file, std::v
   return fresh;
 }
 
-// load_or_create with the file's lock held; `cannot_save` (when not empty) is why the result
-// must not be saved.
-Ini load_locked(const fs::path& file, std::vector<std::string>* notes, const std::string& cannot_save) {
-  Ini doc = Ini::load(file);
-  bool changed = false;
-  // Moved away only once the new file is saved, so that a failed save loses no bindings.
-  fs::path imported_input;
+}  // namespace
 
+Loaded migrated(const Ini& file_doc, const LoadHooks& hooks, std::vector<std::string>* notes) {
+  Loaded out;
+  out.doc = file_doc;
+  const Ini& doc = file_doc;
   const bool old_layout = !doc.empty() && !doc.has_section("display") &&
                           (doc.get("", "fps") || doc.get("", "pacing") || doc.get("", "fullscreen"));
   if (doc.empty() || old_layout) {
-    Ini fresh = fresh_document(doc, old_layout, file, notes, imported_input);
+    Ini fresh = fresh_document(doc, old_layout, hooks.input_ini, notes, out.imported);
     if (old_layout) {
-      const fs::path copy = free_name(with_suffix(file, ".migrated"));
-      try {
-        if (copy.empty()) throw std::runtime_error("no free name");
-        write_file(copy, read_file(file));
-      } catch (const std::exception&) {
-        // The copy is a courtesy; the migration goes on without it.
-      }
-      note(notes, "settings: fps/pacing/fullscreen migrated from the earlier layout (old file kept as " +
-                      shown_utf8(copy.empty() ? with_suffix(file, ".migrated").filename() : copy.filename()) + ")");
+      const std::string kept = hooks.keep_old ? hooks.keep_old() : std::string("settings.ini.migrated");
+      note(notes, "settings: fps/pacing/fullscreen migrated from the earlier layout (old file kept as " + kept + ")");
       // The player's own bindings came along as they were: they get what they lack now.
       if (doc.has_section("keyboard")) complete(fresh, notes);
     } else {
-      note(notes, "settings: wrote the defaults to " + shown_utf8(file));
+      note(notes, "settings: wrote the defaults to " + hooks.shown_file);
     }
-    doc = std::move(fresh);
-    changed = true;
+    out.doc = std::move(fresh);
+    out.changed = true;
   } else {
-    changed = complete(doc, notes);
+    out.changed = complete(out.doc, notes);
   }
+  return out;
+}
 
-  if (changed) {
+namespace {
+
+// load_or_create with the file's lock held; `cannot_save` (when not empty) is why the result
+// must not be saved.
+Ini load_locked(const fs::path& file, std::vector<std::string>* notes, const std::string& cannot_save) {
+  const fs::path input = file.parent_path() / "input.ini";
+  LoadHooks hooks;
+  hooks.input_ini = [&]() -> std::optional<Ini> {
+    if (!path_exists(input)) return std::nullopt;
+    return Ini::load(input);
+  };
+  hooks.keep_old = [&] {
+    const fs::path copy = free_name(with_suffix(file, ".migrated"));
+    try {
+      if (copy.empty()) throw std::runtime_error("no free name");
+      write_file(copy, read_file(file));
+    } catch (const std::exception&) {
+      // The copy is a courtesy; the migration goes on without it.
+    }
+    return shown_utf8(copy.empty() ? with_suffix(file, ".migrated").filename() : copy.filename());
+  };
+  hooks.shown_file = shown_utf8(file);
+  Loaded loaded = migrated(Ini::load(file), hooks, notes);
+  Ini doc = std::move(loaded.doc);
+  // Moved away only once the new file is saved, so that a failed save loses no bindings.
+  const fs::path imported_input = loaded.imported ? input : fs::path();
+
+  if (loaded.changed) {
     try {
       if (!cannot_save.empty()) throw std::runtime_error(cannot_save);
       save(doc, file);
@@ -670,19 +704,19 @@ Ini load_locked(const fs::path& file, std::vector<std::string>* notes, const std
     }
   }
   if (!imported_input.empty()) {
-    fs::path migrated;
+    fs::path renamed;
     try {
-      migrated = free_name(with_suffix(imported_input, ".migrated"));
-      if (!migrated.empty()) {
-        guard_write(migrated);
+      renamed = free_name(with_suffix(imported_input, ".migrated"));
+      if (!renamed.empty()) {
+        guard_write(renamed);
         std::error_code ec;
-        fs::rename(imported_input, migrated, ec);
+        fs::rename(imported_input, renamed, ec);
       }
     } catch (const std::exception&) {
       // Left in place: it does no harm beside a current settings file.
     }
     note(notes, "settings: keyboard bindings and mouse settings imported from input.ini (renamed to " +
-                    shown_utf8(migrated.empty() ? fs::path("input.ini.migrated") : migrated.filename()) + ")");
+                    shown_utf8(renamed.empty() ? fs::path("input.ini.migrated") : renamed.filename()) + ")");
   }
   return doc;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,28 @@ std::filesystem::path file_in(const std::filesystem::path& data);
 // earlier layout keeps the player's sections; its old text goes to settings.ini.migrated, or
 // the first free settings.ini.migrated.<n>, never over an earlier copy.
 Ini load_or_create(const std::filesystem::path& file, std::vector<std::string>* notes = nullptr);
+
+// What load_or_create asks of the files around the one it loads.
+struct LoadHooks {
+  // input.ini's document; none when there is no such file; throws when it cannot be read.
+  // Asked only when the migration would use it.
+  std::function<std::optional<Ini>()> input_ini;
+  // Keeps the earlier layout's text beside the file; the name it was kept under, for the note.
+  std::function<std::string()> keep_old;
+  std::string shown_file;  // the file, as the note of a fresh file names it
+};
+
+// What a load makes of the file's document.
+struct Loaded {
+  Ini doc;
+  bool changed = false;   // migrated or completed: to be saved
+  bool imported = false;  // input.ini was read: to be renamed once the file is saved
+};
+
+// The decisions of load_or_create as a plain function of the file's document: migrates an
+// earlier layout or completes a current one, with the same notes in the same order. Never
+// throws but for what the hooks throw beyond input_ini.
+Loaded migrated(const Ini& doc, const LoadHooks& hooks, std::vector<std::string>* notes = nullptr);
 
 // The load, change and save of the file as one step under its lock, so that a change another
 // program saves meanwhile (a second launcher, the game) is neither lost nor mixed in: loads as

@@ -725,6 +725,22 @@ TEST_F(SettingsFile, InputIniValuesComeBackAsTheyWere) {
   EXPECT_EQ(Ini::load(file()).text(), doc.text());
 }
 
+TEST_F(SettingsFile, InputIniMouseKeyThatNoLineCanHoldCostsThatKeyOnly) {
+  // A carriage return inside a name: the plain reading keeps it, no line written can hold it.
+  // In a value too: each costs that key only, and the note names what could not be held.
+  write("[mouse]\nmo\rde = camera\ninvert_x = true\nsensitivity_x = 2\r5\ninvert_y = true\n", "input.ini");
+  Lines notes;
+  const Ini doc = load(&notes);
+  EXPECT_EQ(doc.get("mouse", "mode"), "stick");
+  EXPECT_EQ(doc.get("mouse", "sensitivity_x"), "1.0");
+  EXPECT_EQ(doc.get("mouse", "invert_x"), "true");
+  EXPECT_EQ(doc.get("mouse", "invert_y"), "true");
+  EXPECT_EQ(notes, (Lines{"settings: [mouse] mo\rde not carried over: the file cannot hold its name",
+                          "settings: [mouse] sensitivity_x not carried over: the file cannot hold its value",
+                          "settings: wrote the defaults to " + vkx::utf8_of(file()), kImportedNote}));
+  EXPECT_EQ(Ini::load(file()).text(), doc.text());
+}
+
 TEST_F(SettingsFile, ReadOnlyFileIsLeftAsItIs) {
   write("[display]\r\nfps = 30\r\n");  // lacks sections: a load would complete and save it
   const std::string before = read();
@@ -869,6 +885,14 @@ TEST_F(SettingsFile, EarlierDefaultBindingsBecomeTheCurrentOnes) {
        "r1 = R, WheelUp\r\ntriangle = E\r\nl1 = Q, WheelDown\r\ncross = Mouse1, Enter\r\nsquare = Mouse2\r\n"
        "l3 = Ctrl, Mouse4\r\ncircle = F, Mouse3, Backspace\r\nr3 = C\r\nstart = Escape\r\nselect = Tab\r\n"
        "up = Up\r\ndown = Down\r\nleft = Left\r\nright = Right\r\n"},
+      // The control added back (its default W is free) makes them the previous defaults.
+      {"the previous layout less a line", "[keyboard]",
+       "lstick_down = S\r\nlstick_left = A\r\nlstick_right = D\r\nrstick_up = I, Num8\r\n"
+       "rstick_down = K, Num5\r\nrstick_left = J, Num4\r\nrstick_right = L, Num6\r\nl2 = Space\r\n"
+       "r2 = Shift\r\nr1 = E\r\ntriangle = Ctrl\r\nl1 = Q\r\ncross = Mouse2\r\nsquare = Mouse1\r\n"
+       "l3 = Mouse3\r\ncircle = C\r\nr3 = V\r\nstart = Tab, Escape\r\nselect = Enter\r\nup = Up\r\n"
+       "down = Down\r\nleft = Left\r\nright = Right\r\npurge_right_weapon =\r\npurge_left_weapon =\r\n"
+       "purge_shoulder_weapon =\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "install/install.h"
 #include "install/placement.h"
 #include "known_inputs.h"
+#include "records.h"
 #include "startup/startup.h"
 
 namespace fs = std::filesystem;
@@ -70,23 +71,12 @@ vkx::Ini load_small(const fs::path& p) {
 // ---- Paths in the record --------------------------------------------------------------
 
 fs::path path_of(const vkx::Ini& ini, const std::string& section, const std::string& key) {
-  const std::optional<std::string> text = ini.get_exact(section, key);
-  if (!text) return {};
-  return path_of_text(*text).value_or(fs::path());  // a value that is not UTF-8 is no path
+  // A value that is not UTF-8 is no path.
+  return path_of_text(vkx::records::exact_text(ini, section, key)).value_or(fs::path());
 }
 
 bool put_path(vkx::Ini& ini, const std::string& section, const std::string& key, const fs::path& path) {
-  const std::optional<std::string> text = text_of_path(path);
-  try {
-    if (text) {
-      ini.set_exact(section, key, *text);
-      return true;
-    }
-  } catch (const std::exception&) {
-    // a line break: no Windows name holds one, and no line could hold it
-  }
-  ini.set(section, key, "");
-  return false;
+  return vkx::records::put_exact(ini, section, key, text_of_path(path));
 }
 
 // ---- The record file ------------------------------------------------------------------
@@ -121,25 +111,23 @@ void save_record(const vkx::Ini& record) {
 
 void write_install(vkx::Ini& record, const Install& i) {
   if (record.empty()) record = vkx::Ini::parse(kRecordComment);
-  put_path(record, kSection, "data", i.data);
-  put_path(record, kSection, "launcher", i.launcher);
-  record.set(kSection, "version", i.version);
-  put_path(record, kSection, "disc", i.disc);
-  put_path(record, kSection, "files", i.files);
-  put_path(record, kSection, "rpcs3", i.rpcs3);
-  put_path(record, kSection, "pup", i.pup);
+  vkx::records::write_install(record, {text_of_path(i.data), text_of_path(i.launcher), i.version,
+                                       text_of_path(i.disc), text_of_path(i.files), text_of_path(i.rpcs3),
+                                       text_of_path(i.pup)});
 }
 
 std::optional<Install> read_install(const vkx::Ini& record) {
-  if (!record.has_section(kSection)) return std::nullopt;
+  const std::optional<vkx::records::InstallText> t = vkx::records::read_install(record);
+  if (!t) return std::nullopt;
+  const auto path = [](const std::string& text) { return path_of_text(text).value_or(fs::path()); };
   Install i;
-  i.data = path_of(record, kSection, "data");
-  i.launcher = path_of(record, kSection, "launcher");
-  i.version = record.get_or(kSection, "version", "");
-  i.disc = path_of(record, kSection, "disc");
-  i.files = path_of(record, kSection, "files");
-  i.rpcs3 = path_of(record, kSection, "rpcs3");
-  i.pup = path_of(record, kSection, "pup");
+  i.data = path(t->data);
+  i.launcher = path(t->launcher);
+  i.version = t->version;
+  i.disc = path(t->disc);
+  i.files = path(t->files);
+  i.rpcs3 = path(t->rpcs3);
+  i.pup = path(t->pup);
   return i;
 }
 

@@ -425,33 +425,6 @@ std::wstring environment_with_prefix(const std::wstring& block, const std::wstri
   return out;
 }
 
-void LineSplitter::keep(const char* data, std::size_t size) {
-  pending_.append(data, std::min(size, kLineKept - pending_.size()));
-}
-
-void LineSplitter::feed(const char* data, std::size_t size, const LineSink& on_line) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] != '\n' && data[i] != '\r') continue;
-    if (!pending_.empty()) {
-      keep(data + start, i - start);
-      on_line(pending_);
-      pending_.clear();
-    } else if (i > start) {
-      on_line(std::string(data + start, std::min(i - start, kLineKept)));
-    }
-    start = i + 1;
-  }
-  keep(data + start, size - start);
-}
-
-void LineSplitter::finish(const LineSink& on_line) {
-  if (pending_.empty()) return;
-  std::string last = std::move(pending_);
-  pending_.clear();
-  on_line(last);
-}
-
 std::vector<std::string> tail_lines(const std::filesystem::path& file, std::uint64_t max_bytes, std::size_t count) {
   FileHandle f(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -466,15 +439,7 @@ std::vector<std::string> tail_lines(const std::filesystem::path& file, std::uint
   DWORD got = 0;
   if (!text.empty() && !ReadFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) return {};
   text.resize(got);
-  std::vector<std::string> lines;
-  LineSplitter split;
-  const LineSink keep = [&](const std::string& line) { lines.push_back(line); };
-  split.feed(text.data(), text.size(), keep);
-  split.finish(keep);
-  // A line cut by the start of the read is not one of the file's lines.
-  if (from != 0 && !lines.empty()) lines.erase(lines.begin());
-  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-  return lines;
+  return vkx::last_lines(text, from != 0, count);
 }
 
 std::filesystem::path system_tar() {

@@ -16,6 +16,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"  // widen, narrow
+#include "line_text.h"
 
 namespace launcher {
 
@@ -67,7 +68,7 @@ Handle make_job();
 bool end_job(HANDLE job, std::chrono::milliseconds wait);
 
 // One output line, UTF-8 bytes as the tool wrote them, without its line end.
-using LineSink = std::function<void(const std::string& line)>;
+using vkx::LineSink;
 
 // Runs tools inside one job object that lives as long as the Runner: a cancel ends every
 // process of the job, and kill-on-close ends them when the Runner goes (also when the launcher
@@ -140,22 +141,8 @@ std::wstring command_line(const std::wstring& exe, const std::vector<std::wstrin
 // An empty prefix gives the entries unchanged. The result always ends with two NULs.
 std::wstring environment_with_prefix(const std::wstring& block, const std::wstring& prefix);
 
-// Cuts a byte stream into lines: each '\n' or '\r' ends a line, empty lines are dropped (so
-// "\r\n" ends one line), and what follows the last line end waits for more bytes. Holds only
-// the unfinished line, and of a line longer than kLineKept only its first kLineKept bytes: the
-// rest of it is dropped up to its end, so a tool that never ends its line costs no more.
-class LineSplitter {
- public:
-  static constexpr std::size_t kLineKept = 64 * 1024;
-
-  void feed(const char* data, std::size_t size, const LineSink& on_line);
-  // Delivers a pending rest as the last line.
-  void finish(const LineSink& on_line);
-
- private:
-  void keep(const char* data, std::size_t size);
-  std::string pending_;  // at most kLineKept bytes
-};
+// Cuts a byte stream into lines (line_text.h).
+using vkx::LineSplitter;
 
 // The last `count` lines of a text file (as LineSplitter cuts them), read from at most its last
 // `max_bytes`: a line cut by the start of that read is left out. None when the file cannot be

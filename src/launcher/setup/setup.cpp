@@ -13,6 +13,7 @@
 #include "file.h"
 #include "file_lock.h"  // temp_path
 #include "known_inputs.h"
+#include "records.h"
 
 namespace fs = std::filesystem;
 
@@ -84,14 +85,7 @@ std::string utf8_or_empty(const fs::path& p) {
   }
 }
 
-
-// Appends the line "<key> <value>" to a record, after a "\n" unless it is the first line.
-void add_line(std::string& record, const std::string& key, const std::string& value) {
-  if (!record.empty()) record += '\n';
-  record += key;
-  record += ' ';
-  record += value;
-}
+using vkx::records::add_line;
 
 std::string import_record(const SetupConfig& c, DigestMemo* memo) {
   const Found found = find_files(c.disc, c.files, memo);
@@ -364,7 +358,7 @@ fs::path Setup::flash_dir(const SetupConfig& c) { return flash(c); }
 std::size_t Setup::new_spu_records(const SetupConfig& c) {
   // The folder is listed once, for both the stamp and the count.
   const std::vector<std::string> names = collected_names(c);
-  if (read_state(c, kSpu).find("collected " + collected_stamp(names)) != std::string::npos) return 0;
+  if (vkx::records::has_line(read_state(c, kSpu), "collected", collected_stamp(names))) return 0;
   return names.size();
 }
 

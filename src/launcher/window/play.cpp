@@ -21,6 +21,7 @@
 #include "window/setup_progress.h"
 #include "window/window.h"
 #include "bytes.h"
+#include "line_text.h"
 
 namespace fs = std::filesystem;
 
@@ -62,36 +63,9 @@ fs::path newest_run_log(const fs::path& data) {
 }
 
 std::optional<std::wstring> fatal_error(std::istream& log) {
-  // Read in blocks; of a line longer than kLogLineKept only its start is kept, so that a log
-  // without line ends costs no more memory than that.
-  constexpr std::size_t kLogLineKept = 64 * 1024;
-  std::string line;
-  bool line_cut = false;
-  const auto fatal = [&]() -> std::optional<std::wstring> {
-    if (!line.empty() && line.back() == '\r' && !line_cut) line.pop_back();
-    const std::size_t head_end = line.find("] ");
-    if (head_end == std::string::npos || line.find(" F ") == std::string::npos) return std::nullopt;
-    return shown_text(line.substr(head_end + 2));
-  };
-  std::vector<char> block(64 * 1024);
-  while (log.read(block.data(), static_cast<std::streamsize>(block.size())) || log.gcount() > 0) {
-    const char* at = block.data();
-    const char* const end = at + log.gcount();
-    while (at < end) {
-      const char* const nl = std::find(at, end, '\n');
-      const std::size_t room = kLogLineKept - line.size();
-      const std::size_t n = static_cast<std::size_t>(nl - at);
-      line.append(at, std::min(n, room));
-      line_cut = line_cut || n > room;
-      if (nl == end) break;
-      if (std::optional<std::wstring> error = fatal()) return error;
-      line.clear();
-      line_cut = false;
-      at = nl + 1;
-    }
-  }
-  if (!line.empty()) return fatal();
-  return std::nullopt;
+  const std::optional<std::string> line = vkx::fatal_line(log);
+  if (!line) return std::nullopt;
+  return shown_text(*line);
 }
 
 std::optional<std::wstring> log_error(const fs::path& log) {
