@@ -73,11 +73,11 @@ TEST(RunScript, TheReleaseLauncherReachesPlayByClicksAlone) {
   const fs::path data = env_path("VKMR_RUN_DATA"), keys = env_path("VKMR_RUN_KEYS");
   const fs::path control = env_path("VKMR_TESTBED_GAME");
   ASSERT_FALSE(data.empty() || keys.empty() || control.empty()) << "run through tests/run/run-script-test";
-  ASSERT_TRUE(fs::is_regular_file(keys)) << "the world's keys.txt is not where the README says: " << keys;
 
-  // scripts/run builds first: the window may take a while.
+  // scripts/run builds and makes the testbed world first: the window may take a while.
   HWND w = nullptr;
   ASSERT_TRUE(poll([&] { return (w = launcher_window()) != nullptr; }, 240s)) << "no launcher window";
+  ASSERT_TRUE(fs::is_regular_file(keys)) << "the world's keys.txt is not where the README says: " << keys;
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
 
