@@ -618,6 +618,10 @@ std::vector<MenuItem> read_open_menu(DWORD pid) {
 HWND open_more(HWND main) {
   // A pointer left over the place where the menu opens would select the item under it.
   SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+  // A menu opened while the window is still being activated again after a closed dialog is
+  // closed by that activation: wait for the window to be in front first (briefly: a window
+  // that never comes forward still gets its click).
+  poll([&] { return GetForegroundWindow() == main; }, 2s);
   // A click that lands while the window is still coming back from a closed dialog is seen
   // to be dropped now and then (the window enabled and in front, no menu): click once more then.
   HWND popup = nullptr;
@@ -640,6 +644,21 @@ bool close_menus(DWORD pid) {
   }, 10s);
 }
 
+// Opens the More menu and reads it. A menu that closed before the probe read it (the window's
+// activation can still end it just after it opened) reads as no items: open it again then.
+std::pair<HWND, std::vector<MenuItem>> open_and_read(HWND main) {
+  const DWORD pid = pid_of(main);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HWND popup = open_more(main);
+    if (!popup) return {};
+    std::vector<MenuItem> items = read_open_menu(pid);
+    if (!items.empty() && popup_of(pid) == popup) return {popup, std::move(items)};
+    std::fprintf(stderr, "the More menu closed before it was read (%zu items): opening it again\n", items.size());
+    close_menus(pid);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool screenshot_more_menu(HWND main, const fs::path& png) {
@@ -656,10 +675,8 @@ bool screenshot_more_menu(HWND main, const fs::path& png) {
 }
 
 std::vector<MenuItem> more_menu_items(HWND main) {
-  const DWORD pid = pid_of(main);
-  if (!open_more(main)) return {};
-  std::vector<MenuItem> items = read_open_menu(pid);
-  close_menus(pid);
+  std::vector<MenuItem> items = open_and_read(main).second;
+  close_menus(pid_of(main));
   return items;
 }
 
@@ -695,9 +712,9 @@ std::vector<std::wstring> choosable(const std::vector<MenuItem>& items) {
 
 bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
   const DWORD pid = pid_of(main);
-  HWND popup = open_more(main);
+  auto [popup, opened] = open_and_read(main);
   if (!popup) return false;
-  const std::vector<MenuItem> items = path.empty() || path.size() > 2 ? std::vector<MenuItem>{} : read_open_menu(pid);
+  const std::vector<MenuItem> items = path.empty() || path.size() > 2 ? std::vector<MenuItem>{} : std::move(opened);
   // Where the path leads: the top item, then its submenu's entry.
   std::size_t top = items.size(), entry = items.size();
   for (std::size_t i = 0; i < items.size(); ++i)
