@@ -1,5 +1,7 @@
 #include "file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <fstream>
 #include <limits>
@@ -266,12 +268,32 @@ std::vector<u8> read_file_range(const fs::path& p, u64 offset, u64 size) {
 void write_file(const fs::path& p, const void* data, std::size_t size) {
   guard_write(p);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
+#ifdef _WIN32
+  // Opened as the C library opens a file for writing (shared, an existing one truncated, its
+  // attributes kept), but with Windows' own error codes for the caller.
+  HANDLE f = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) throw WriteError("cannot create " + utf8_of(p), p, GetLastError());
+  const char* at = static_cast<const char*>(data);
+  bool ok = SetEndOfFile(f) != 0;
+  for (std::size_t left = size; ok && left != 0;) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    ok = WriteFile(f, at, piece, &written, nullptr) != 0 && written == piece;
+    at += written;
+    left -= written;
+  }
+  const unsigned long code = ok ? 0 : GetLastError();
+  CloseHandle(f);
+  if (!ok) throw WriteError("write failed: " + utf8_of(p), p, code);
+#else
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  if (!f) throw std::runtime_error("cannot create " + utf8_of(p));
+  if (!f) throw WriteError("cannot create " + utf8_of(p), p, static_cast<unsigned long>(errno));
   if (size != 0) f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   // Buffered bytes reach the disk at close; a full disk shows only then.
   f.close();
-  if (f.fail()) throw std::runtime_error("write failed: " + utf8_of(p));
+  if (f.fail()) throw WriteError("write failed: " + utf8_of(p), p, static_cast<unsigned long>(errno));
+#endif
 }
 
 void write_file(const fs::path& p, const std::vector<u8>& data) { write_file(p, data.data(), data.size()); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ void guard_write(const std::filesystem::path& p);
 
 std::vector<u8> read_file(const std::filesystem::path& p);
 std::vector<u8> read_file_range(const std::filesystem::path& p, u64 offset, u64 size);
+
+// What write_file throws when the file cannot be created ("cannot create <path>") or written
+// ("write failed: <path>"): also the file and the system's error code (Windows' on Windows,
+// errno natively; 0 when unknown), so that a caller can say why in the system's own words.
+struct WriteError : std::runtime_error {
+  WriteError(const std::string& what, std::filesystem::path file, unsigned long code)
+      : std::runtime_error(what), path(std::move(file)), code(code) {}
+  std::filesystem::path path;
+  unsigned long code = 0;
+};
 
 // Guarded; creates missing parent folders; creates or truncates the file.
 void write_file(const std::filesystem::path& p, const void* data, std::size_t size);

@@ -5,6 +5,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,30 @@ namespace fs = std::filesystem;
 namespace vkx {
 
 namespace {
+
+// The process id of a name temp_path gives a save of a file named `target_name`
+// ("<target_name>.<process id>-<thread id>.tmp", the thread id in decimal or hex digits); 0
+// for any other name.
+unsigned long temp_owner(const std::string& name, const std::string& target_name) {
+  const std::string head = target_name + ".", tail = ".tmp";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return 0;
+  const std::string ids = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const std::size_t dash = ids.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == ids.size() || dash > 9) return 0;
+  unsigned long pid = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const char c = ids[i];
+    if (i < dash) {
+      if (c < '0' || c > '9') return 0;
+      pid = pid * 10 + static_cast<unsigned long>(c - '0');
+    } else if (i > dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return 0;
+    }
+  }
+  return pid;
+}
 
 // FNV-1a over the units of a text: names the lock of one file in a few characters.
 template <typename Text>
@@ -137,6 +162,29 @@ fs::path temp_path(const fs::path& target) {
   return tmp;
 }
 
+void remove_ended_temps(const fs::path& target) {
+  if (!target.has_filename()) return;
+  const std::wstring pattern = target.native() + L".*.tmp";
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  const std::string target_name = shown_utf8(target.filename());
+  do {
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const unsigned long pid = temp_owner(shown_utf8(fs::path(entry.cFileName)), target_name);
+    if (pid == 0 || pid == GetCurrentProcessId()) continue;
+    bool ended = false;
+    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+      ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+      CloseHandle(process);
+    } else {
+      ended = GetLastError() == ERROR_INVALID_PARAMETER;  // no process has that id
+    }
+    if (ended) DeleteFileW((target.parent_path() / entry.cFileName).c_str());
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
 #else
 
 FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) : lock_path_(lock_file(file)) {
@@ -172,6 +220,19 @@ fs::path temp_path(const fs::path& target) {
   tmp += strprintf(".%ld-%zx.tmp", static_cast<long>(::getpid()),
                    std::hash<std::thread::id>{}(std::this_thread::get_id()));
   return tmp;
+}
+
+void remove_ended_temps(const fs::path& target) {
+  if (!target.has_filename()) return;
+  const std::string target_name = target.filename().string();
+  std::error_code ec;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const unsigned long pid = temp_owner(it->path().filename().string(), target_name);
+    if (pid == 0 || pid == static_cast<unsigned long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(it->path(), ec);
+  }
 }
 
 #endif

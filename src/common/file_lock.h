@@ -50,4 +50,10 @@ std::wstring file_lock_name(const std::filesystem::path& file);
 // share one at the same time, and the same thread finds its own again after an interrupted save.
 std::filesystem::path temp_path(const std::filesystem::path& target);
 
+// Deletes the temporary files beside `target` that saves of it by processes that have ended
+// left there (a launcher ended between writing one and moving it over the target): the files
+// named as temp_path names them, with the id of no running process. A live writer's, this
+// process's and any other name stay. Errors are ignored; never throws. Any thread.
+void remove_ended_temps(const std::filesystem::path& target);
+
 }  // namespace vkx

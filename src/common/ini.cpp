@@ -214,6 +214,7 @@ void Ini::save(const fs::path& path) const {
     fs::remove(tmp, ec);
     throw std::runtime_error(strprintf("cannot replace %s (error %lu)", utf8_of(path).c_str(), error));
   }
+  remove_ended_temps(path);  // what a save that was cut short left
 }
 
 bool Ini::has_section(const std::string& section) const {

@@ -8,6 +8,7 @@
 
 #include "base/handles.h"
 #include "base/text.h"
+#include "file.h"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,10 @@ std::string make_folder(const fs::path& p) {
 }
 
 std::string error_text(const std::exception& e) {
+  // A file of ours that could not be written (often a temporary one, whose name means nothing
+  // to the player): its folder and Windows' reason, such as a full or write-protected disk.
+  if (const auto* w = dynamic_cast<const vkx::WriteError*>(&e); w && w->code != 0)
+    return text_of(w->path.has_parent_path() ? w->path.parent_path() : w->path) + ": " + windows_message(w->code);
   if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
     const fs::path& p = !f->path1().empty() ? f->path1() : f->path2();
     const DWORD code = windows_code(f->code());

@@ -52,7 +52,10 @@ bool replace_whole(const fs::path& file, const std::string& text) {
     return false;
   }
   for (int waited = 0;; waited += 20) {
-    if (MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      vkx::remove_ended_temps(file);  // what a write that was cut short left
+      return true;
+    }
     if (!in_use(GetLastError()) || waited >= kInUseRetryMs || is_dir(file)) break;
     Sleep(20);
   }
