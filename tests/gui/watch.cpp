@@ -1,0 +1,110 @@
+#include "watch.h"
+
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "driver.h"
+
+namespace driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The visible top-level windows of the process.
+std::vector<HWND> shown_windows(DWORD pid) {
+  std::vector<HWND> out;
+  for (HWND w : windows_of(pid))
+    if (IsWindowVisible(w)) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+Watch::Watch() {
+  const wchar_t* file = _wgetenv(L"VKMR_JOURNEY_WATCH");
+  if (!file || !*file) return;
+  file_ = file;
+  phases_.push_back({"start"});
+  thread_ = std::thread([this] { run(); });
+}
+
+Watch::~Watch() {
+  if (!sampling()) return;
+  stop_ = true;
+  thread_.join();
+  std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+  out << lines(phases_);
+}
+
+void Watch::phase(const std::string& name) {
+  if (!sampling()) return;
+  std::lock_guard lock(mutex_);
+  phases_.push_back({name});
+}
+
+void Watch::follow(DWORD pid) {
+  if (!sampling()) return;
+  std::lock_guard lock(mutex_);
+  pids_.push_back(pid);
+}
+
+std::string Watch::lines(const std::vector<Figures>& phases) {
+  std::string out;
+  for (const Figures& f : phases) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s\t%.1f\t%.1f\t%lu\n", f.name.c_str(), f.longest_ms, f.peak_mib, f.samples);
+    out += line;
+  }
+  return out;
+}
+
+void Watch::run() {
+  while (!stop_) {
+    const auto next = Clock::now() + std::chrono::milliseconds(5);
+    sample();
+    std::this_thread::sleep_until(next);
+  }
+}
+
+void Watch::sample() {
+  std::vector<DWORD> pids;
+  {
+    std::lock_guard lock(mutex_);
+    pids = pids_;
+  }
+  double longest = 0, peak = 0;
+  std::vector<DWORD> ended;
+  for (DWORD pid : pids) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+    if (!process || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) {
+      if (process) CloseHandle(process);
+      ended.push_back(pid);
+      continue;
+    }
+    // Wine leaves PrivateUsage at 0 and reports the private bytes as the page-file usage.
+    PROCESS_MEMORY_COUNTERS_EX m{};
+    m.cb = sizeof m;
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m))
+      peak = std::max(peak, static_cast<double>(m.PagefileUsage) / 1048576.0);
+    CloseHandle(process);
+    for (HWND w : shown_windows(pid)) {
+      const auto t0 = Clock::now();
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  std::lock_guard lock(mutex_);
+  Figures& f = phases_.back();
+  f.longest_ms = std::max(f.longest_ms, longest);
+  f.peak_mib = std::max(f.peak_mib, peak);
+  ++f.samples;
+  for (DWORD pid : ended) std::erase(pids_, pid);
+}
+
+}  // namespace driver
