@@ -77,6 +77,7 @@ void Watch::sample() {
     std::lock_guard lock(mutex_);
     pids = pids_;
   }
+  if (pids.empty()) return;  // no launcher yet, or none any more: nothing to count
   double longest = 0, peak = 0;
   std::vector<DWORD> ended;
   for (DWORD pid : pids) {

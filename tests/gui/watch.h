@@ -36,7 +36,7 @@ class Watch {
     std::string name;
     double longest_ms = 0;     // the longest answer to WM_NULL of any window followed
     double peak_mib = 0;       // the highest private bytes of any process followed
-    unsigned long samples = 0;
+    unsigned long samples = 0;  // rounds with at least one launcher followed
   };
   // "<phase>\t<longest WM_NULL answer ms>\t<peak private MiB>\t<samples>", one line a phase.
   static std::string lines(const std::vector<Figures>& phases);
