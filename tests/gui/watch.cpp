@@ -79,6 +79,7 @@ void Watch::sample() {
   }
   if (pids.empty()) return;  // no launcher yet, or none any more: nothing to count
   double longest = 0, peak = 0;
+  bool any = false;
   std::vector<DWORD> ended;
   for (DWORD pid : pids) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
@@ -93,6 +94,7 @@ void Watch::sample() {
     if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m))
       peak = std::max(peak, static_cast<double>(m.PagefileUsage) / 1048576.0);
     CloseHandle(process);
+    any = true;
     for (HWND w : shown_windows(pid)) {
       const auto t0 = Clock::now();
       DWORD_PTR result = 0;
@@ -101,11 +103,12 @@ void Watch::sample() {
     }
   }
   std::lock_guard lock(mutex_);
+  for (DWORD pid : ended) std::erase(pids_, pid);
+  if (!any) return;
   Figures& f = phases_.back();
   f.longest_ms = std::max(f.longest_ms, longest);
   f.peak_mib = std::max(f.peak_mib, peak);
   ++f.samples;
-  for (DWORD pid : ended) std::erase(pids_, pid);
 }
 
 }  // namespace driver
