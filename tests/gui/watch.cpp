@@ -29,7 +29,8 @@ Watch::Watch() {
   const wchar_t* file = _wgetenv(L"VKMR_JOURNEY_WATCH");
   if (!file || !*file) return;
   file_ = file;
-  phases_.push_back({"start"});
+  phases_.emplace_back();
+  phases_.back().name = "start";
   thread_ = std::thread([this] { run(); });
 }
 
@@ -44,7 +45,8 @@ Watch::~Watch() {
 void Watch::phase(const std::string& name) {
   if (!sampling()) return;
   std::lock_guard lock(mutex_);
-  phases_.push_back({name});
+  phases_.emplace_back();
+  phases_.back().name = name;
 }
 
 void Watch::follow(DWORD pid) {
@@ -56,8 +58,9 @@ void Watch::follow(DWORD pid) {
 std::string Watch::lines(const std::vector<Figures>& phases) {
   std::string out;
   for (const Figures& f : phases) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%s\t%.1f\t%.1f\t%lu\n", f.name.c_str(), f.longest_ms, f.peak_mib, f.samples);
+    char line[512];
+    std::snprintf(line, sizeof line, "%s\t%.1f\t%.1f\t%lu\t%s\n", f.name.c_str(), f.longest_ms, f.peak_mib, f.samples,
+                  f.longest_window.c_str());
     out += line;
   }
   return out;
@@ -79,6 +82,7 @@ void Watch::sample() {
   }
   if (pids.empty()) return;  // no launcher yet, or none any more: nothing to count
   double longest = 0, peak = 0;
+  HWND slowest = nullptr;
   bool any = false;
   std::vector<DWORD> ended;
   for (DWORD pid : pids) {
@@ -99,14 +103,20 @@ void Watch::sample() {
       const auto t0 = Clock::now();
       DWORD_PTR result = 0;
       SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (ms > longest) longest = ms, slowest = w;
     }
   }
   std::lock_guard lock(mutex_);
   for (DWORD pid : ended) std::erase(pids_, pid);
   if (!any) return;
   Figures& f = phases_.back();
-  f.longest_ms = std::max(f.longest_ms, longest);
+  if (longest > f.longest_ms) {
+    f.longest_ms = longest;
+    const std::wstring what = class_of(slowest) + L" \"" + text_of(slowest) + L"\"";
+    f.longest_window.clear();
+    for (wchar_t c : what) f.longest_window += c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '?';
+  }
   f.peak_mib = std::max(f.peak_mib, peak);
   ++f.samples;
 }

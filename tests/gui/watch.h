@@ -35,10 +35,12 @@ class Watch {
   struct Figures {
     std::string name;
     double longest_ms = 0;     // the longest answer to WM_NULL of any window followed
+    std::string longest_window;  // that window's class and title
     double peak_mib = 0;       // the highest private bytes of any process followed
     unsigned long samples = 0;  // rounds with at least one launcher followed
   };
-  // "<phase>\t<longest WM_NULL answer ms>\t<peak private MiB>\t<samples>", one line a phase.
+  // "<phase>\t<longest WM_NULL answer ms>\t<peak private MiB>\t<samples>\t<the window that
+  // answered last>", one line a phase.
   static std::string lines(const std::vector<Figures>& phases);
 
  private:
