@@ -258,6 +258,9 @@ void on_activate(WPARAM wp) {
   // Explorer): its row says what is there now. Another program (the game's settings screen, an
   // editor) may have changed settings.ini: the display row shows the file as it is.
   refresh_data_row();
+  // A removal may have moved the player's folder aside: reading settings.ini would make the
+  // folder again, so it is left alone until the launcher closes.
+  if (g_removing) return;
   if (reload_settings_controls()) update_buttons();
 }
 

@@ -143,16 +143,15 @@ void remove_game_data() {
 
 void on_removed(RemoveResult* raw) {
   std::unique_ptr<RemoveResult> result(raw);
-  g_removing = false;
-  if (!result) {
+  if (!result || !result->error.empty()) {
+    g_removing = false;
+    if (result) message(result->error, MB_OK | MB_ICONWARNING);
     update_buttons();
     return;
   }
-  if (!result->error.empty()) {
-    message(result->error, MB_OK | MB_ICONWARNING);
-    update_buttons();
-    return;
-  }
+  // Removed: g_removing stays set while the final question shows and the window closes, so
+  // that nothing reads settings.ini again and makes the player's folder anew after it was
+  // moved aside (on_activate).
   forget_install(g_cfg.data);
   if (!g_ini_path.empty()) DeleteFileW(g_ini_path.c_str());  // errors ignored
   const fs::path dir = g_self.parent_path();
