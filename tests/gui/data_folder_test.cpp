@@ -25,17 +25,6 @@ using namespace scenario;
 
 enum : int { kPlaceAppData = 1101, kPlacePick = 1102, kPlaceKeep = 1103 };
 
-// Windows' own words for an error code, as the launcher quotes them.
-std::wstring windows_words(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
-  LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return text;
-}
-
 // A drive letter the prefix does not have.
 std::wstring missing_drive() {
   const DWORD drives = GetLogicalDrives();

@@ -132,6 +132,24 @@ HWND Launcher::wait_message_box(std::chrono::milliseconds limit) {
   return box;
 }
 
+bool alive(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return false;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
+std::wstring windows_words(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
+  LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  return text;
+}
+
 std::optional<DWORD> Launcher::wait_exit(std::chrono::milliseconds limit) {
   if (!process_) return std::nullopt;
   if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
@@ -355,6 +373,22 @@ DWORD pid_of(HWND w) {
 }
 
 }  // namespace
+
+HWND check_box(HWND dialog, const std::wstring& text) {
+  struct Find {
+    const std::wstring* text;
+    HWND found = nullptr;
+  } find{&text};
+  EnumChildWindows(
+      dialog,
+      [](HWND c, LPARAM p) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(p);
+        if (class_of(c) == L"Button" && text_of(c) == *f->text) f->found = c;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
 
 std::vector<std::wstring> dialog_texts(HWND dlg) {
   std::vector<std::wstring> texts;

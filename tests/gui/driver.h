@@ -33,6 +33,10 @@ std::wstring text_of(HWND wnd);
 std::wstring class_of(HWND wnd);
 // Top-level windows of a process, optionally only those of one class.
 std::vector<HWND> windows_of(DWORD pid, const wchar_t* cls = nullptr);
+// Whether the process still runs.
+bool alive(DWORD pid);
+// Windows' own words for an error code, as the launcher quotes them (no line end).
+std::wstring windows_words(DWORD code);
 
 // A started launcher; ends the process when dropped if it still runs.
 class Launcher {
@@ -104,6 +108,8 @@ void choose_path(HWND chooser, const fs::path& path);
 std::vector<std::wstring> dialog_texts(HWND dlg);
 std::vector<int> dialog_answers(HWND dlg);
 void click_answer(HWND dlg, int id);
+// A task dialog's check box, found by its text; null when it has none.
+HWND check_box(HWND dialog, const std::wstring& text);
 
 // The tooltip of the launcher's window; the text its tool for the control holds (read from the
 // launcher's own memory, as the tooltip keeps it); the control whose tip shows now, or null.

@@ -175,23 +175,6 @@ std::string said(HWND dialog) {
   return u8(all);
 }
 
-// A task dialog's check box, found by its text.
-HWND check_box(HWND dialog, const std::wstring& text) {
-  struct Find {
-    const std::wstring* text;
-    HWND found = nullptr;
-  } find{&text};
-  EnumChildWindows(
-      dialog,
-      [](HWND c, LPARAM p) -> BOOL {
-        auto* f = reinterpret_cast<Find*>(p);
-        if (class_of(c) == L"Button" && text_of(c) == *f->text) f->found = c;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
 bool ticked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 struct ComApartment {
@@ -250,15 +233,6 @@ fs::path newest_log(const fs::path& data) {
     if (it->is_directory()) newest = std::max(newest, it->path().filename().wstring());
   return newest.empty() ? fs::path() : data / "runs" / newest / "vkmr.log";
 }
-
-bool alive(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
-}
-
 // The launcher back from the game: shown, and PLAY's rule applied again.
 bool back(HWND w) { return IsWindowVisible(w) && !IsIconic(w) && enabled(w, kMore) && enabled(w, kPlay); }
 

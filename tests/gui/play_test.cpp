@@ -114,15 +114,6 @@ const Template& ready_template() {
   return made;
 }
 
-// Whether the process still runs.
-bool alive(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
-}
-
 // One start of a stand-in program, from the trace file.
 struct Traced {
   DWORD pid = 0;

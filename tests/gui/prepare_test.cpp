@@ -136,15 +136,6 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
   }
   return entries;
 }
-
-bool alive(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
-}
-
 // A launcher in a fresh source tree with the testbed's game folder chosen and no decrypted
 // files, the player's RPCS3 and update files in Downloads (pointed at a folder of the test's),
 // and the stand-ins' fault file. The game data goes to <tree>\local.

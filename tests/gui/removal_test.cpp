@@ -114,23 +114,6 @@ bool has_text(HWND dialog, const std::wstring& text) {
   return false;
 }
 
-// The check box of a task dialog, found by its text.
-HWND check_box(HWND dialog, const std::wstring& text) {
-  struct Find {
-    const std::wstring* text;
-    HWND found = nullptr;
-  } find{&text};
-  EnumChildWindows(
-      dialog,
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* f = reinterpret_cast<Find*>(p);
-        if (class_of(w) == L"Button" && text_of(w) == *f->text) f->found = w;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&find));
-  return find.found;
-}
-
 // A release launcher in a folder of its own, its game data folder beside it (local), the
 // player's folder of its own, the test's own record.
 struct Release {

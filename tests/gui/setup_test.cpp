@@ -200,15 +200,6 @@ bool note_shown(HWND w) {
   return !visible(w, kCancel) && (t == kCancelled || t.ends_with(kLogHint));
 }
 
-// Whether the process still runs.
-bool alive(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
-}
-
 // Handles of the traced processes that still run.
 std::vector<HANDLE> open_running(const std::vector<Traced>& traced) {
   std::vector<HANDLE> out;

@@ -43,15 +43,6 @@ HWND launcher_window() {
   HWND w = FindWindowW(L"VkmrLauncher", nullptr);
   return w && IsWindowVisible(w) ? w : nullptr;
 }
-
-bool alive(DWORD pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
-}
-
 // The step number of "Step n of 7: ...", or 0.
 int step_of(const std::wstring& status) {
   unsigned n = 0, of = 0;
