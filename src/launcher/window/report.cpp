@@ -298,15 +298,21 @@ void save_support_report() {
                                  L"VKMR support report.zip");
   if (zip.empty()) return;
   const std::string facts = facts_text(launcher_version(g_self), windows_version(), processor_text());
-  std::vector<vkx::zip::Entry> entries = report_entries(files, facts, g_cfg.data);
-  // The entries carry the time the report was made, as the player's clock reads it.
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  const u32 stamp = u32((now.wYear - 1980) << 9 | now.wMonth << 5 | now.wDay) << 16 |
-                    u32(now.wHour << 11 | now.wMinute << 5 | now.wSecond / 2);
-  for (vkx::zip::Entry& e : entries) e.dos_time = stamp;
-  const std::string error = save_report(zip, entries);
-  if (!error.empty()) message(widen(error), MB_OK | MB_ICONWARNING);
+  const fs::path data = g_cfg.data;
+  std::string error;
+  // Reading, rewriting and writing logs of many megabytes takes a while: on a thread of its
+  // own, so that the window goes on answering.
+  wait_beside([&] {
+    std::vector<vkx::zip::Entry> entries = report_entries(files, facts, data);
+    // The entries carry the time the report was made, as the player's clock reads it.
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const u32 stamp = u32((now.wYear - 1980) << 9 | now.wMonth << 5 | now.wDay) << 16 |
+                      u32(now.wHour << 11 | now.wMinute << 5 | now.wSecond / 2);
+    for (vkx::zip::Entry& e : entries) e.dos_time = stamp;
+    error = save_report(zip, entries);
+  });
+  if (!error.empty() && IsWindow(g_wnd)) message(widen(error), MB_OK | MB_ICONWARNING);
 }
 
 }  // namespace launcher
