@@ -94,8 +94,11 @@ int main(int argc, char** argv) {
       zipped = fs::file_size(zip);
       if (i == 0) {
         // Wine leaves PrivateUsage at 0 and reports the private bytes as the page-file usage.
-        std::printf("private bytes: %.1f MiB before the report, peak %.1f MiB during it (goal: under 40 MB)\n",
-                    mib(before.PagefileUsage), mib(memory().PeakPagefileUsage));
+        const PROCESS_MEMORY_COUNTERS m = memory();
+        std::printf("private bytes: %.1f MiB before the report, peak %.1f MiB during it (goal: under 40 MB); working "
+                    "set %.1f MiB before, peak %.1f MiB\n",
+                    mib(before.PagefileUsage), mib(m.PeakPagefileUsage), mib(before.WorkingSetSize),
+                    mib(m.PeakWorkingSetSize));
       }
       bare.push_back(bench::seconds([&] { in = bare_copy(files, tmp / "bare.bin"); }));
       std::printf("run %d: the report %s, the bare read and write %s\n", i + 1, bench::ms(ours.back()).c_str(),
