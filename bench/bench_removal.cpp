@@ -4,7 +4,9 @@
 // tree for each, alternating, the medians and their ratio. Then the window: the build's release
 // launcher with such a folder beside it, Remove game data... (its menu id, sent as the menu
 // sends it) answered Remove, and the window polled with WM_NULL (SendMessageTimeout) from the
-// answer until the final question shows: the removal's time and the longest and median answer.
+// answer until the final question shows: the removal's time and the longest and median answer;
+// also from the menu command until the question shows (the listing and counting of what it
+// names), and as the platform's own floor, how long a bare task dialog holds its thread.
 // WORK is a folder for the trees and the launcher (emptied first); not the temporary folder,
 // from which a release launcher refuses to run. The prefix's per-user record is set aside
 // meanwhile.
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file.h"
@@ -125,6 +128,9 @@ struct WindowRun {
   bool ok = false;
   double removal_s = 0;
   std::vector<double> answers;
+  std::vector<double> at;  // when each question was sent, seconds from the answer Remove
+  double asking_s = 0;        // from the menu command to the question
+  double asking_longest = 0;  // the longest WM_NULL answer meanwhile
 };
 
 WindowRun window_run(const fs::path& dir, int files) {
@@ -147,9 +153,19 @@ WindowRun window_run(const fs::path& dir, int files) {
   HWND question = nullptr;
   if (w) {
     std::this_thread::sleep_for(500ms);  // start-up's own work done
+    const auto start = Clock::now();
     PostMessageW(w, WM_COMMAND, kMenuRemove, 0);
-    for (auto t0 = Clock::now(); !question && Clock::now() - t0 < 60s; std::this_thread::sleep_for(20ms))
+    // The window polled while it lists and counts what the question names, until it shows.
+    while (!question && Clock::now() - start < 60s) {
+      DWORD_PTR result = 0;
+      const auto t0 = Clock::now();
+      SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+      const double answer = std::chrono::duration<double>(Clock::now() - t0).count();
+      r.asking_longest = std::max(r.asking_longest, answer);
       question = window_of(pi.dwProcessId, L"#32770", w);
+      if (!question) std::this_thread::sleep_for(2ms);
+    }
+    r.asking_s = std::chrono::duration<double>(Clock::now() - start).count();
   }
   HWND final = nullptr;
   if (question) {
@@ -160,6 +176,7 @@ WindowRun window_run(const fs::path& dir, int files) {
       const auto t0 = Clock::now();
       SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
       r.answers.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      r.at.push_back(std::chrono::duration<double>(t0 - start).count());
       HWND d = window_of(pi.dwProcessId, L"#32770", w);
       if (d && d != question && (shows(d, L"Removed") || shows(d, L"Removed, with exceptions"))) {
         final = d;
@@ -177,6 +194,44 @@ WindowRun window_run(const fs::path& dir, int files) {
   if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hProcess);
   return r;
+}
+
+// The platform's own task dialog with a line of text and an OK button, owned by a window of
+// this thread, shown and closed at once: how long its creation holds the thread (from the call
+// to TDN_CREATED) and its closing (from the click to the return), medians of five.
+std::pair<double, double> bare_task_dialog() {
+  struct Times {
+    Clock::time_point t0;
+    std::vector<double> made, gone;
+  } times;
+  HWND owner = CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                               nullptr, nullptr, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    TASKDIALOGCONFIG cfg{};
+    cfg.cbSize = sizeof cfg;
+    cfg.hwndParent = owner;
+    cfg.pszWindowTitle = L"bench";
+    cfg.pszMainInstruction = L"A question";
+    cfg.pszContent = L"One line of text.";
+    cfg.dwCommonButtons = TDCBF_OK_BUTTON;
+    cfg.lpCallbackData = reinterpret_cast<LONG_PTR>(&times);
+    cfg.pfCallback = [](HWND wnd, UINT note, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      auto* t = reinterpret_cast<Times*>(data);
+      if (note == TDN_CREATED) {
+        t->made.push_back(std::chrono::duration<double>(Clock::now() - t->t0).count());
+        t->t0 = Clock::now();
+        PostMessageW(wnd, TDM_CLICK_BUTTON, IDOK, 0);
+      }
+      return S_OK;
+    };
+    int pressed = 0;
+    times.t0 = Clock::now();
+    if (FAILED(TaskDialogIndirect(&cfg, &pressed, nullptr, nullptr))) break;
+    times.gone.push_back(std::chrono::duration<double>(Clock::now() - times.t0).count());
+  }
+  if (owner) DestroyWindow(owner);
+  if (times.made.empty() || times.gone.empty()) return {0, 0};
+  return {bench::median(times.made), bench::median(times.gone)};
 }
 
 }  // namespace
@@ -222,25 +277,34 @@ int main(int argc, char** argv) {
               rounds, files, bench::ms(bench::median(ours)).c_str(), bench::ms(bench::median(bare)).c_str(),
               bench::median(ours) / bench::median(bare));
 
-  std::vector<double> longest, medians, times;
+  const std::pair<double, double> bare_dialog = bare_task_dialog();
+  std::vector<double> longest, medians, times, asking;
   for (int i = 0; i < rounds; ++i) {
     const WindowRun r = window_run(work / ("window-" + std::to_string(i)) / "VKMR 0.1.1", files);
     if (!r.ok || r.answers.empty()) {
       std::fprintf(stderr, "window run %d: the removal did not end in \"Removed\" with the folder gone\n", i + 1);
       break;
     }
-    const double most = *std::max_element(r.answers.begin(), r.answers.end());
-    std::printf("window run %d: removal %s, %zu WM_NULL answers, longest %s, median %s\n", i + 1,
-                bench::ms(r.removal_s).c_str(), r.answers.size(), bench::ms(most).c_str(),
-                bench::ms(bench::median(r.answers)).c_str());
+    const auto most_at = std::max_element(r.answers.begin(), r.answers.end());
+    const double most = *most_at;
+    const double when = r.at[static_cast<std::size_t>(most_at - r.answers.begin())];
+    std::printf("window run %d: the question after %s (longest WM_NULL answer meanwhile %s); removal %s, %zu WM_NULL "
+                "answers, longest %s (asked %s after Remove, %s before the end), median %s\n",
+                i + 1, bench::ms(r.asking_s).c_str(), bench::ms(r.asking_longest).c_str(),
+                bench::ms(r.removal_s).c_str(), r.answers.size(), bench::ms(most).c_str(), bench::ms(when).c_str(),
+                bench::ms(r.removal_s - when).c_str(), bench::ms(bench::median(r.answers)).c_str());
+    asking.push_back(r.asking_longest);
     longest.push_back(most);
     medians.push_back(bench::median(r.answers));
     times.push_back(r.removal_s);
   }
   if (!longest.empty())
-    std::printf("median of %zu window runs: removal %s, longest WM_NULL answer %s, median answer %s\n", longest.size(),
-                bench::ms(bench::median(times)).c_str(), bench::ms(bench::median(longest)).c_str(),
-                bench::ms(bench::median(medians)).c_str());
+    std::printf("median of %zu window runs: longest WM_NULL answer up to the question %s; removal %s, longest WM_NULL "
+                "answer %s, median answer %s (goal: under 16 ms; the platform's bare task dialog takes %s to appear "
+                "and %s to go)\n",
+                longest.size(), bench::ms(bench::median(asking)).c_str(), bench::ms(bench::median(times)).c_str(),
+                bench::ms(bench::median(longest)).c_str(), bench::ms(bench::median(medians)).c_str(),
+                bench::ms(bare_dialog.first).c_str(), bench::ms(bare_dialog.second).c_str());
 
   fs::remove(record, ec);
   if (record_moved) fs::rename(aside, record, ec);

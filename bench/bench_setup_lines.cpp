@@ -1,6 +1,8 @@
-// A tool printing 200,000 short lines as fast as it can, run by Setup (every line logged,
+// A tool printing 2,000,000 short lines as fast as it can, run by Setup (every line logged,
 // redacted, added to the view and notified to a window that takes a view per message), against
-// the same tool alone writing into a pipe that is drained without looking at the bytes. The
+// the same tool alone writing into a pipe that is drained without looking at the bytes, read
+// 64 KiB at a time (the fastest drain under Wine, where each read is a trip to the server), and
+// for comparison 4 KiB at a time. The
 // tool is the system's tar.exe (the testbed's stand-in, told to print the lines first) unpacking
 // a small archive in the tool step; the run then ends at the next step, which finds no CMake.
 // The same Set up around the same tool printing nothing gives what the run costs besides the
@@ -40,8 +42,9 @@ namespace {
 
 constexpr UINT kSetupMessage = WM_APP + 1;
 
-// The tool with its output on a pipe read to the end and thrown away; the bytes read.
-u64 drained(const std::wstring& exe, const std::vector<std::wstring>& args) {
+// The tool with its output on a pipe read to the end, `chunk` bytes a read, and thrown away;
+// the bytes read.
+u64 drained(const std::wstring& exe, const std::vector<std::wstring>& args, std::size_t chunk) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE rd = nullptr, wr = nullptr;
   if (!CreatePipe(&rd, &wr, &sa, 0)) throw std::runtime_error("no pipe");
@@ -57,7 +60,7 @@ u64 drained(const std::wstring& exe, const std::vector<std::wstring>& args) {
     throw std::runtime_error("cannot start the tool");
   write_end = Handle();
   Handle process(pi.hProcess), thread(pi.hThread);
-  std::vector<char> buf(4096);
+  std::vector<char> buf(chunk);
   u64 total = 0;
   DWORD got = 0;
   while (ReadFile(rd, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) total += got;
@@ -151,7 +154,7 @@ double run_unnotified(Setup& setup, const SetupConfig& c) {
 int main(int argc, char** argv) {
   try {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const unsigned long count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200000;
+    const unsigned long count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000000;
     testbed::TempDir tmp("vkmr-bench-lines");
     const std::vector<testbed::ToolArchive> tools = testbed::make_tool_archives(tmp / "served");
     const testbed::ToolArchive& ninja = tools[2];
@@ -170,11 +173,12 @@ int main(int argc, char** argv) {
       fs::copy_file(ninja.archive, archive);
     };
     // The tool's own command line, alone, into a drained pipe; the bytes it wrote.
-    auto alone = [&](u64& bytes) {
+    auto alone = [&](u64& bytes, std::size_t chunk = 64 * 1024) {
       const fs::path staging = staging_folder(archive);
       remove_tree(staging);
       fs::create_directories(staging);
-      return bench::seconds([&] { bytes = drained(system_tar().wstring(), {L"-xf", archive.wstring(), L"-C", staging.wstring()}); });
+      return bench::seconds(
+          [&] { bytes = drained(system_tar().wstring(), {L"-xf", archive.wstring(), L"-C", staging.wstring()}, chunk); });
     };
     auto lines = [](unsigned long n) {
       const std::wstring faults = L"tar=lines:" + std::to_wstring(n);
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
     };
 
     Setup setup;
-    std::vector<double> t_setup, t_alone, t_answer, t_quiet, t_setup0, t_alone0;
+    std::vector<double> t_setup, t_alone, t_alone4k, t_answer, t_quiet, t_setup0, t_alone0;
     for (int i = 0; i < runs; ++i) {
       // The baseline: the same Set up and the same tool, printing nothing.
       lines(0);
@@ -200,10 +204,13 @@ int main(int argc, char** argv) {
       t_setup.push_back(r.seconds);
       t_answer.push_back(r.longest_answer);
       t_alone.push_back(alone(bytes));
+      t_alone4k.push_back(alone(bytes, 4096));
       std::printf("run %d: Setup %s (%zu lines in %d messages; ended: %s), without messages %s, tar.exe alone into a "
-                  "drained pipe %s (%.1f MB); printing nothing: Setup %s, alone %s; longest WM_NULL answer %s\n",
+                  "drained pipe %s (%.1f MB; read 4 KiB at a time %s); printing nothing: Setup %s, alone %s; longest "
+                  "WM_NULL answer %s\n",
                   i + 1, bench::ms(r.seconds).c_str(), r.lines, r.messages, r.last.error.c_str(),
                   bench::ms(t_quiet.back()).c_str(), bench::ms(t_alone.back()).c_str(), bytes / 1e6,
+                  bench::ms(t_alone4k.back()).c_str(),
                   bench::ms(t_setup0.back()).c_str(), bench::ms(t_alone0.back()).c_str(),
                   bench::ms(r.longest_answer).c_str());
     }
@@ -212,10 +219,12 @@ int main(int argc, char** argv) {
     // The tool's share of the Set up: the whole run less what the run costs around a tool that
     // prints nothing.
     const double around = bench::median(t_setup0) - bench::median(t_alone0);
-    std::printf("median of %d, %lu lines: Setup %s, alone %s, ratio Setup/alone %.2f (goal: at most 1.5); "
-                "Setup without messages %s, ratio %.2f; the run around a silent tool %s, so the tool under Setup "
-                "%s, ratio %.2f; longest WM_NULL answer %s (median of the runs; goal: under 16 ms)\n",
-                runs, count, bench::ms(ms_).c_str(), bench::ms(ma).c_str(), ms_ / ma,
+    const double m4 = bench::median(t_alone4k);
+    std::printf("median of %d, %lu lines: Setup %s, alone %s, ratio Setup/alone %.2f (goal: at most 1.3; against "
+                "the 4 KiB drain of %s: %.2f); Setup without messages %s, ratio %.2f; the run around a silent tool %s, "
+                "so the tool under Setup %s, ratio %.2f; longest WM_NULL answer %s (median of the runs; goal: under "
+                "16 ms)\n",
+                runs, count, bench::ms(ms_).c_str(), bench::ms(ma).c_str(), ms_ / ma, bench::ms(m4).c_str(), ms_ / m4,
                 bench::ms(bench::median(t_quiet)).c_str(), bench::median(t_quiet) / ma, bench::ms(around).c_str(),
                 bench::ms(ms_ - around).c_str(), (ms_ - around) / ma, bench::ms(bench::median(t_answer)).c_str());
     // Wine leaves PrivateUsage at 0 and reports the private bytes as the page-file usage.

@@ -18,7 +18,8 @@ void LineSplitter::feed(const char* data, std::size_t size, const LineSink& on_l
       on_line(pending_);
       pending_.clear();
     } else if (i > start) {
-      on_line(std::string(data + start, std::min(i - start, kLineKept)));
+      line_.assign(data + start, std::min(i - start, kLineKept));
+      on_line(line_);
     }
     start = i + 1;
   }

@@ -32,6 +32,7 @@ class LineSplitter {
  private:
   void keep(const char* data, std::size_t size);
   std::string pending_;  // at most kLineKept bytes
+  std::string line_;     // the line handed over, kept for its room
 };
 
 // The last `count` lines of the text as LineSplitter cuts them; when the text is the end of a

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,12 +35,6 @@ bool word_char(char c) {
          b == '-' || b == '.';
 }
 
-// The one set of patterns of the process, made on first use (thread-safe static init).
-const Patterns& patterns() {
-  static const Patterns p = make_patterns(profile_forms(env_utf8("USERPROFILE")), env_utf8("USERNAME"));
-  return p;
-}
-
 char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The line holds the lower-case pattern at `pos`, ASCII letters in any case.
@@ -65,8 +61,8 @@ struct Starts {
   }
 };
 
-// Appends the rewritten line to `out`.
-void append_redacted(std::string& out, const std::string& line, const Patterns& patterns, const Starts& starts) {
+// Appends the rewritten text to `out`.
+void append_redacted(std::string& out, std::string_view line, const Patterns& patterns, const Starts& starts) {
   const char* text = line.data();
   const std::size_t size = line.size();
   const std::string& user = patterns.user;
@@ -100,6 +96,52 @@ void append_redacted(std::string& out, const std::string& line, const Patterns& 
     ++i;
   }
   out.append(text + copied, size - copied);
+}
+
+// The patterns together with the bytes their matches begin at.
+struct Redaction {
+  Patterns patterns;
+  Starts starts;
+  bool none;       // nothing to match: every text stays as it is
+  bool line_ends;  // a pattern holds "\n", so a match could reach into the next line
+  explicit Redaction(Patterns p)
+      : patterns(std::move(p)),
+        starts(patterns),
+        none(patterns.profiles.empty() && patterns.user.empty()),
+        line_ends(holds_line_end(patterns)) {}
+  static bool holds_line_end(const Patterns& p) {
+    auto has = [](const std::string& s) { return s.find('\n') != std::string::npos; };
+    return has(p.user) || std::any_of(p.profiles.begin(), p.profiles.end(), has);
+  }
+};
+
+// The one set of patterns of the process, made on first use (thread-safe static init).
+const Redaction& redaction() {
+  static const Redaction r(make_patterns(profile_forms(env_utf8("USERPROFILE")), env_utf8("USERNAME")));
+  return r;
+}
+
+void append_text(std::string_view text, const Redaction& r, std::string& out) {
+  out.reserve(out.size() + text.size());
+  if (r.none) {
+    out.append(text);
+    return;
+  }
+  if (!r.line_ends) {
+    // No match can reach past a line's end, and a line end stands where a line begins or ends
+    // for the account name's boundary: the whole text in one walk gives what each line alone
+    // would.
+    append_redacted(out, text, r.patterns, r.starts);
+    return;
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    append_redacted(out, text.substr(start, end - start), r.patterns, r.starts);
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -198,8 +240,23 @@ void redact_lines_with(const std::vector<std::string>& lines, const Patterns& pa
   }
 }
 
-void redact_lines(const std::vector<std::string>& lines, std::string& out) { redact_lines_with(lines, patterns(), out); }
+void redact_lines(const std::vector<std::string>& lines, std::string& out) {
+  redact_lines_with(lines, redaction().patterns, out);
+}
 
-std::string redact_personal(const std::string& line) { return redact_with(line, patterns()); }
+void redact_text(std::string_view text, std::string& out) { append_text(text, redaction(), out); }
+
+void redact_text_with(std::string_view text, const Patterns& patterns, std::string& out) {
+  append_text(text, Redaction(patterns), out);
+}
+
+std::string redact_personal(const std::string& line) {
+  const Redaction& r = redaction();
+  if (r.none) return line;
+  std::string out;
+  out.reserve(line.size());
+  append_redacted(out, line, r.patterns, r.starts);
+  return out;
+}
 
 }  // namespace vkx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vkx {
@@ -40,6 +41,13 @@ std::string redact_with(const std::string& line, const Patterns& patterns);
 // without a text per line. Any thread.
 void redact_lines(const std::vector<std::string>& lines, std::string& out);
 void redact_lines_with(const std::vector<std::string>& lines, const Patterns& patterns, std::string& out);
+
+// The same for lines already joined: a text of lines each followed by "\n" (or a last one
+// without), each line rewritten as redact_personal does, appended to `out`. One walk over the
+// whole text where no pattern holds a line end (as none of a real profile folder or account
+// name does), line by line otherwise. A line holds no "\n" of its own here. Any thread.
+void redact_text(std::string_view text, std::string& out);
+void redact_text_with(std::string_view text, const Patterns& patterns, std::string& out);
 
 // An environment variable as UTF-8; empty when it is missing, empty, or 1024 UTF-16 units
 // (natively: bytes) long or longer. Any thread.

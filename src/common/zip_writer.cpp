@@ -2,6 +2,7 @@
 #include "zip_writer.h"
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -39,19 +40,25 @@ u32 crc32(std::span<const u8> data, u32 crc) {
   return ~crc;
 }
 
-std::vector<u8> write(const std::vector<Entry>& entries) {
+void write_to(const std::vector<Entry>& entries, const std::function<void(std::span<const u8>)>& put) {
   if (entries.size() > 0xFFFF) throw std::runtime_error("too many zip entries");
   struct Written {
     u32 crc, size, offset;
   };
   std::vector<Written> written;
-  std::vector<u8> out;
+  std::vector<u8> out;  // the headers not yet handed over
+  u64 at = 0;           // the bytes handed over so far
+  auto flush = [&] {
+    put(out);
+    at += out.size();
+    out.clear();
+  };
   for (const Entry& e : entries) {
     if (e.name.empty() || e.name.size() > 0xFFFF) throw std::runtime_error("bad zip entry name");
-    if (e.data.size() >= std::numeric_limits<u32>::max() || out.size() >= std::numeric_limits<u32>::max())
+    if (e.data.size() >= std::numeric_limits<u32>::max() || at >= std::numeric_limits<u32>::max())
       throw std::runtime_error("zip entry too large");
     const std::span<const u8> bytes(reinterpret_cast<const u8*>(e.data.data()), e.data.size());
-    const Written w{crc32(bytes), u32(e.data.size()), u32(out.size())};
+    const Written w{crc32(bytes), u32(e.data.size()), u32(at)};
     put32(out, 0x04034b50);  // local file header
     put16(out, 10);          // version needed: 1.0
     put16(out, kUtf8Names);
@@ -63,11 +70,13 @@ std::vector<u8> write(const std::vector<Entry>& entries) {
     put16(out, u32(e.name.size()));
     put16(out, 0);  // extra field
     out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    flush();
+    put(bytes);
+    at += bytes.size();
     written.push_back(w);
   }
-  if (out.size() >= std::numeric_limits<u32>::max()) throw std::runtime_error("zip entry too large");
-  const u32 directory = u32(out.size());
+  if (at >= std::numeric_limits<u32>::max()) throw std::runtime_error("zip entry too large");
+  const u32 directory = u32(at);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     const Written& w = written[i];
@@ -89,8 +98,8 @@ std::vector<u8> write(const std::vector<Entry>& entries) {
     put32(out, w.offset);
     out.insert(out.end(), e.name.begin(), e.name.end());
   }
-  const u64 size = out.size() - directory;
-  if (out.size() >= std::numeric_limits<u32>::max()) throw std::runtime_error("zip entry too large");
+  const u64 size = out.size();
+  if (at + out.size() >= std::numeric_limits<u32>::max()) throw std::runtime_error("zip entry too large");
   put32(out, 0x06054b50);  // end of central directory
   put16(out, 0);
   put16(out, 0);
@@ -99,6 +108,12 @@ std::vector<u8> write(const std::vector<Entry>& entries) {
   put32(out, u32(size));
   put32(out, directory);
   put16(out, 0);  // comment
+  flush();
+}
+
+std::vector<u8> write(const std::vector<Entry>& entries) {
+  std::vector<u8> out;
+  write_to(entries, [&out](std::span<const u8> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // text files of a support report, which any zip reader (Explorer's too) opens. Portable, pure.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ struct Entry {
 // std::runtime_error "zip entry too large" for an entry of 4 GiB or more, "too many zip entries"
 // past 65535 entries, "bad zip entry name" for an empty name or one over 65535 bytes.
 std::vector<u8> write(const std::vector<Entry>& entries);
+
+// The same archive handed to `put` in pieces, in order (each valid during the call only), so
+// that it need not be held whole; the same errors, thrown before the piece they concern.
+void write_to(const std::vector<Entry>& entries, const std::function<void(std::span<const u8>)>& put);
 
 }  // namespace vkx::zip

@@ -707,7 +707,8 @@ TEST(Setup, AToolFloodingItsOutputKeepsTheWindowAnsweringAndTheEndArrives) {
 TEST(Setup, WhileAToolFloodsItsOutputTheWindowPaintsAndCancelStopsIt) {
   REQUIRE_TOOL_SERVER();
   SetupScenario s;
-  constexpr unsigned kLines = 2000000;
+  // Enough lines for a flood of some seconds while Set up takes a few million lines a second.
+  constexpr unsigned kLines = 10000000;
   s.faults("vkmr-recomp=lines:" + std::to_string(kLines) + "\n");
   auto l = driver::Launcher::start(s.exe);
   HWND w = l.wait_window();

@@ -195,6 +195,8 @@ TEST(Privacy, BatchedRewriteIsTheLineByLineOne) {
       make_patterns("C:\\a", ""),
       make_patterns("C:\\Users\\J\xc3\xb6rg", "J\xc3\xb6rg"),
       make_patterns("", ""),
+      // A pattern that holds a line end must not match across two lines of a joined text.
+      make_patterns("C:\\Users\\x\ngo", "ab\ngo"),
   };
   std::vector<std::string> lines = {
       "",
@@ -218,6 +220,9 @@ TEST(Privacy, BatchedRewriteIsTheLineByLineOne) {
       std::string("a\0gamer\xff\xc3 C:\\Users\\Gamer\0", 25),
       "nothing personal here\t\x01",
       std::string(5000, 'g') + " gamer " + std::string(5000, 'c'),
+      "in ab",  // with the next line, "ab\ngo" once joined
+      "go C:\\Users\\x",
+      "go",
   };
   // Lines put together from pieces of every pattern, next to each other and to word characters.
   const char* pieces[] = {"C:\\Users\\", "c:/users/", "Gamer", "gAMER", "John Smith", "JOHNSM~1", "ab", "~c",
@@ -245,6 +250,15 @@ TEST(Privacy, BatchedRewriteIsTheLineByLineOne) {
     out = "kept";
     vkx::redact_lines_with({}, p, out);
     EXPECT_EQ(out, "kept");
+    // The same lines joined first, rewritten in one call; a last line without its "\n" too.
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    out = "kept\n";
+    vkx::redact_text_with(joined, p, out);
+    EXPECT_EQ(out, expected);
+    out = "kept\n";
+    vkx::redact_text_with(std::string_view(joined).substr(0, joined.size() - 1), p, out);
+    EXPECT_EQ(out, expected.substr(0, expected.size() - 1));
   }
 }
 

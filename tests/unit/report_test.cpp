@@ -126,6 +126,28 @@ TEST(Report, NoEntryHoldsTheProfileTheUserOrTheKeys) {
     EXPECT_NE(all.find(kept), std::string::npos) << kept;
 }
 
+// A log is read a block at a time: each entry is still the file (its last 16 MiB) scrubbed as
+// one text, whatever line or secret stands across the end of a block, with or without a last
+// line end.
+TEST(Report, ALargeLogIsScrubbedAsOneText) {
+  const std::string profile = vkx::env_utf8("USERPROFILE"), user = vkx::env_utf8("USERNAME");
+  const std::string key = "9f3a0c51e2d47b86a1c0ffee12345678";
+  test_support::TempDir root("vkx-report");
+  const fs::path data = root / "data";
+  vkx::write_text(data / "config" / "keys.txt", "SDAT_KEY = " + key + "\r\n");
+  std::string text;
+  for (int i = 0; text.size() < (17u << 20); ++i)  // past the 16 MiB that go in
+    text += std::string(static_cast<std::size_t>(i % 97), 'x') + " " + profile + " " + user + " " + key + "\r\n";
+  for (const std::string& log : {text, text + "a last line " + profile}) {
+    vkx::write_text(data / "launcher.log", log);
+    const std::vector<vkx::zip::Entry> entries = report_entries({{"launcher.log", data / "launcher.log"}}, "", data);
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string tail = log.substr(log.size() - (16u << 20));
+    EXPECT_TRUE(entries[0].data == scrub(tail, {key})) << "the entry differs from the file's end scrubbed whole";
+    EXPECT_EQ(entries[0].data.find(profile), std::string::npos);
+  }
+}
+
 TEST(Report, AFolderThatIsNotThereGivesASentenceNamingTheFile) {
   test_support::TempDir root("vkx-report");
   const fs::path zip = root / "missing" / "report.zip";

@@ -9,9 +9,11 @@ namespace launcher {
 
 namespace {
 
-constexpr DWORD kReadChunk = 4096;
+// One read of a tool's output. Under Wine a read is a trip to the server: 64 KiB a read drains
+// a flooding tool three times faster than 4 KiB.
+constexpr DWORD kReadChunk = 64 * 1024;
 // Output read but not yet cut into lines, at most about this much: the reader waits for room.
-constexpr std::size_t kQueued = 16 * kReadChunk;
+constexpr std::size_t kQueued = 4 * kReadChunk;
 // The reading thread's stack reservation.
 constexpr SIZE_T kReaderStack = 64 * 1024;
 
@@ -19,18 +21,19 @@ constexpr SIZE_T kReaderStack = 64 * 1024;
 // what each read gave; the caller takes everything that has come at once, so a tool that
 // writes faster than its lines are handed over is read without waiting for them, and the
 // lines that came meanwhile are handed over together. Both texts keep room for kQueued and a
-// read, so the reader never allocates.
+// read, and the reader's buffer is made with the queue, so the reader never allocates.
 class OutputQueue {
  public:
   OutputQueue() {
     bytes_.reserve(kQueued + kReadChunk);
     taken_.reserve(kQueued + kReadChunk);
+    chunk_.resize(kReadChunk);
   }
 
   // Reader thread: reads until the output is closed (every holder of the write end gone, or
   // a failed read); then marks the end.
   void read_all(HANDLE rd) noexcept {
-    char buf[kReadChunk];
+    char* const buf = chunk_.data();
     DWORD got = 0;
     while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) {
       AcquireSRWLockExclusive(&lock_);
@@ -71,16 +74,17 @@ class OutputQueue {
   CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
   std::string bytes_;     // read, not yet taken
   std::string taken_;     // what the caller took last
+  std::string chunk_;     // the reader's buffer of one read
   bool ended_ = false;    // the reader has seen the output's end
   bool discard_ = false;  // the caller takes no more
 };
 
 // Reads the output to its end on this thread, handing over each read's lines.
 void read_here(HANDLE rd, LineSplitter& lines, const LineSink& on_line, const std::function<void()>& on_read) {
-  char buf[kReadChunk];
+  std::string buf(kReadChunk, '\0');  // not on the stack: the caller's thread may have a small one
   DWORD got = 0;
-  while (ReadFile(rd, buf, kReadChunk, &got, nullptr) && got > 0) {
-    lines.feed(buf, got, on_line);
+  while (ReadFile(rd, buf.data(), kReadChunk, &got, nullptr) && got > 0) {
+    lines.feed(buf.data(), got, on_line);
     if (on_read) on_read();
   }
 }

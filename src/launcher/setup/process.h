@@ -89,9 +89,11 @@ class Runner {
   // Starts `exe` with `args` (unquoted, one per argument) in `cwd` (empty: the launcher's own
   // folder), with `path_prefix` (folders separated by ";"; empty leaves the environment as it
   // is) in front of PATH, and hands each complete output line to on_line as soon as it is cut.
-  // The output is read (4096 bytes at a time) on a thread of the run's own, so a tool is not
-  // held up while its lines are handed over; what it wrote meanwhile, up to about 64 KiB,
-  // waits to be cut, and beyond that the reading waits for room. on_read, when given, is
+  // The output is read (64 KiB at a time: under Wine each read is a trip to the server, and
+  // a tool that floods its output is read three times faster than 4 KiB at a time) on a
+  // thread of the run's own, so a tool is not held up while its lines are handed over; what it
+  // wrote meanwhile, up to about 256 KiB, waits to be cut, and beyond that the reading waits
+  // for room. on_read, when given, is
   // called after the lines of what came at once were handed over (one read, or the reads made
   // while the lines before were handed over), before waiting for more output, and once after
   // the last line: a caller that gathers lines may write them out there, knowing that none is

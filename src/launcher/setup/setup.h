@@ -216,8 +216,16 @@ class Setup {
   bool exec(const std::filesystem::path& exe, const std::vector<std::wstring>& args, const SetupConfig& c);
   bool fail(const std::string& why);
   void finish_step(unsigned step, StepState state);
+  // A tool's lines gathered for one write of the log and one addition to the view: each line
+  // as the tool wrote it followed by "\n", and the same lines packed as view_lines_ holds them.
+  struct LineBatch {
+    std::string text;
+    std::string packed;
+    void add(const std::string& line);
+  };
   void log(const std::string& line);
-  void log_lines(std::vector<std::string>& lines);  // as log, each in turn; empties `lines`
+  void log_batch(LineBatch& batch);  // as log for each line of the batch, in turn; empties it
+  void add_to_log(const std::string& redacted, const std::string& packed);
   void set_step(unsigned step, StepState state);
   void set_fraction(double f);
   void set_status(const std::string& text);

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/error_text.h"
@@ -45,9 +48,11 @@ const std::string kOutOfMemory = "Set up ran out of memory: close other programs
 // One line appended in the packed form of Setup::view_lines_.
 void pack_line(std::string& packed, const std::string& line) {
   std::size_t n = line.size();
-  for (; n >= 0x80; n >>= 7) packed += static_cast<char>((n & 0x7f) | 0x80);
-  packed += static_cast<char>(n);
-  packed += line;
+  char head[10];
+  std::size_t k = 0;
+  for (; n >= 0x80; n >>= 7) head[k++] = static_cast<char>((n & 0x7f) | 0x80);
+  head[k++] = static_cast<char>(n);
+  packed.append(head, k).append(line);
 }
 
 std::vector<std::string> unpack_lines(const std::string& packed) {
@@ -107,8 +112,8 @@ bool error_line(const std::string& line) {
     return true;
   };
   if (holds_at(0, "error") || holds_at(0, "FAILED")) return true;
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == ':' && holds_at(i, ": error:")) return true;
+  for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, ':', n - (at - p)))); ++at)
+    if (holds_at(static_cast<std::size_t>(at - p), ": error:")) return true;
   return false;
 }
 
@@ -122,23 +127,42 @@ bool failure_line(const std::string& line, const std::string& program) {
       if (at + k >= n || lower(p[at + k]) != word[k]) return false;
     return true;
   };
-  constexpr const char* kSummary = "from previous errors";
-  for (std::size_t i = 0; i < n; ++i)
-    if (lower(p[i]) == 'f' && holds_at(i, kSummary)) return false;
-  // "tar.exe: ..." or "tar: ...": the tool reports a problem of its own.
-  const std::string bare = program.size() > 4 && program.ends_with(".exe") ? program.substr(0, program.size() - 4) : program;
-  for (const std::string& name : {program, bare})
-    if (!name.empty() && line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 &&
-        line.compare(name.size(), 2, ": ") == 0)
-      return true;
-  static constexpr const char* kWords[] = {"error", "fail", "fatal", "cannot", "can't",
-                                           "unable", "denied", "not found", "no such"};
+  // One walk, by the first letter of each word, as this runs for every output line: a summary
+  // ends it at once whatever came before, a word of failure is remembered.
+  bool word = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const char c = lower(p[i]);
-    if (c != 'e' && c != 'f' && c != 'c' && c != 'u' && c != 'd' && c != 'n') continue;
-    for (const char* w : kWords)
-      if (w[0] == c && holds_at(i, w)) return true;
+    switch (lower(p[i])) {
+      case 'f':
+        if (holds_at(i, "from previous errors")) return false;
+        word = word || holds_at(i, "fail") || holds_at(i, "fatal");
+        break;
+      case 'e':
+        word = word || holds_at(i, "error");
+        break;
+      case 'c':
+        word = word || holds_at(i, "cannot") || holds_at(i, "can't");
+        break;
+      case 'u':
+        word = word || holds_at(i, "unable");
+        break;
+      case 'd':
+        word = word || holds_at(i, "denied");
+        break;
+      case 'n':
+        word = word || holds_at(i, "not found") || holds_at(i, "no such");
+        break;
+      default:
+        break;
+    }
   }
+  if (word) return true;
+  // "tar.exe: ..." or "tar: ...": the tool reports a problem of its own.
+  const std::string_view full(program);
+  const std::string_view bare = full.size() > 4 && full.ends_with(".exe") ? full.substr(0, full.size() - 4) : full;
+  for (const std::string_view name : {full, bare})
+    if (!name.empty() && n > name.size() + 1 && std::string_view(p, name.size()) == name && p[name.size()] == ':' &&
+        p[name.size() + 1] == ' ')
+      return true;
   return false;
 }
 
@@ -343,24 +367,36 @@ void Setup::notify() {
   if (!notify_ || !notify_()) notified_ = false;
 }
 
-void Setup::log(const std::string& line) {
-  std::vector<std::string> one{line};
-  log_lines(one);
+void Setup::LineBatch::add(const std::string& line) {
+  pack_line(packed, line);
+  text.append(line) += '\n';
 }
 
-void Setup::log_lines(std::vector<std::string>& lines) {
-  // The log's text for all the lines at once, redacted outside the lock (the patterns never
-  // change).
-  std::string text;
-  vkx::redact_lines(lines, text);
+void Setup::log(const std::string& line) {
+  std::string packed;
+  pack_line(packed, line);
+  add_to_log(vkx::redact_personal(line) + '\n', packed);
+}
+
+void Setup::log_batch(LineBatch& batch) {
+  // Redacted outside the lock (the patterns never change), all the lines in one walk: a tool's
+  // line holds no line end of its own.
+  std::string redacted;
+  vkx::redact_text(batch.text, redacted);
+  add_to_log(redacted, batch.packed);
+  batch.text.clear();
+  batch.packed.clear();
+}
+
+void Setup::add_to_log(const std::string& redacted, const std::string& packed) {
   std::lock_guard lock(mu_);
-  for (const std::string& line : lines) pack_line(view_lines_, line);
-  lines.clear();
+  view_lines_ += packed;
   if (!log_.valid()) return;
   DWORD written = 0;
   // Unbuffered: the lines are in the file once WriteFile returns. A log that missed a line
   // (a full disk) is not offered to the player as the place to read about the run.
-  if (!WriteFile(log_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+  if (!WriteFile(log_.get(), redacted.data(), static_cast<DWORD>(redacted.size()), &written, nullptr) ||
+      written != redacted.size())
     view_.logged = false;
 }
 
@@ -483,7 +519,7 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
   // reads made while the lines before were logged) are logged, shown and notified together,
   // before it waits for more: a tool that floods its output costs one write of the log and at
   // most one notification per read, and no line waits while the tool is quiet.
-  std::vector<std::string> lines;
+  LineBatch lines;
   double fraction = -1;  // from the latest "[n/m]" line of those, if any
   const RunResult r = runner_.run(
       exe, args, c.data, path_prefix_,
@@ -494,11 +530,11 @@ bool Setup::exec(const fs::path& exe, const std::vector<std::wstring>& args, con
           last_error_ = out;
         else if (failure_line(out, program))
           failed_line = out;
-        lines.push_back(out);
+        lines.add(out);
       },
       [&] {
-        if (lines.empty()) return;
-        log_lines(lines);
+        if (lines.text.empty()) return;
+        log_batch(lines);
         if (fraction >= 0) set_fraction(fraction);
         fraction = -1;
         notify();

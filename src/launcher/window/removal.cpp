@@ -112,11 +112,11 @@ Question removed_question(const RemoveResult& result, const fs::path& launcher_d
 void remove_game_data() {
   if (!g_embedded || busy() || g_game || g_cfg.data.empty()) return;
   const fs::path data = g_cfg.data;
+  // Listing and counting a large build takes a while: on a thread of its own, so that the
+  // window goes on answering.
   std::vector<RemoveItem> items;
-  {
-    WaitCursor wait;
-    items = removal_items(data);
-  }
+  wait_beside([&items, &data] { items = removal_items(data); });
+  if (!IsWindow(g_wnd)) return;
   const fs::path user = user_dir();
   const RemovalWords w = removal_words(items, data, user);
   bool user_too = false;

@@ -6,6 +6,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <span>
+#include <string_view>
 #include <system_error>
 
 #include "base/error_text.h"
@@ -69,13 +72,15 @@ void scrub_run(std::string_view run, const std::vector<std::string>& keys, std::
   }
 }
 
-std::string scrub_keys(const std::string& line, const std::vector<std::string>& keys) {
-  std::string out;
-  out.reserve(line.size());
+// Appends the line with its keys scrubbed to `out`.
+void scrub_keys_into(const std::string& line, const std::vector<std::string>& keys, std::string& out) {
   std::size_t i = 0;
   while (i < line.size()) {
     if (!hex_digit(line[i])) {
-      out += line[i++];
+      std::size_t j = i + 1;
+      while (j < line.size() && !hex_digit(line[j])) ++j;
+      out.append(line, i, j - i);
+      i = j;
       continue;
     }
     std::size_t j = i;
@@ -83,7 +88,6 @@ std::string scrub_keys(const std::string& line, const std::vector<std::string>& 
     scrub_run(std::string_view(line).substr(i, j - i), keys, out);
     i = j;
   }
-  return out;
 }
 
 // The file's bytes, or its last kFileMax bytes; nothing when it cannot be read.
@@ -95,6 +99,43 @@ std::optional<std::string> read_text(const fs::path& p) {
     const u64 from = size > kFileMax ? size - kFileMax : 0;
     const std::vector<u8> bytes = vkx::read_file_range(p, from, size - from);
     return std::string(bytes.begin(), bytes.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The file's bytes as read_text gives them, scrubbed (scrub), read a block at a time: only the
+// scrubbed text is held whole. Nothing when it cannot be read.
+std::optional<std::string> scrubbed_text(const fs::path& p, const std::vector<std::string>& keys) {
+  constexpr std::size_t kBlock = 1 << 20;
+  try {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return std::nullopt;
+    const u64 size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const u64 from = size > kFileMax ? size - kFileMax : 0;
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    f.seekg(static_cast<std::streamoff>(from));
+    std::string out, pending, redacted;
+    out.reserve(static_cast<std::size_t>(size - from));
+    u64 left = size - from;
+    std::vector<char> block(kBlock);
+    while (left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<u64>(left, kBlock));
+      f.read(block.data(), static_cast<std::streamsize>(want));
+      if (!f || static_cast<std::size_t>(f.gcount()) != want) return std::nullopt;  // the file got shorter
+      left -= want;
+      pending.append(block.data(), want);
+      // The lines that are whole so far; the rest waits for the next block.
+      const std::size_t end = left > 0 ? pending.rfind('\n') : pending.size() - 1;
+      if (end == std::string::npos) continue;
+      redacted.clear();
+      vkx::redact_text(std::string_view(pending).substr(0, end + 1), redacted);
+      scrub_keys_into(redacted, keys, out);
+      pending.erase(0, end + 1);
+    }
+    return out;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -182,17 +223,13 @@ std::vector<std::string> key_values(const fs::path& keys_txt) {
 }
 
 std::string scrub(const std::string& text, const std::vector<std::string>& keys) {
+  // A line end is no hex digit and stands in no pattern of redact_personal: the whole text at
+  // once gives what each line alone would, without a text per line.
+  std::string redacted;
+  vkx::redact_text(text, redacted);
   std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = text.size();
-    out += scrub_keys(vkx::redact_personal(text.substr(start, end - start)), keys);
-    if (!last) out += '\n';
-    start = end + 1;
-  }
+  out.reserve(redacted.size());
+  scrub_keys_into(redacted, keys, out);
   return out;
 }
 
@@ -242,8 +279,8 @@ std::vector<vkx::zip::Entry> report_entries(const std::vector<ReportFile>& files
   const std::vector<std::string> keys = key_values(keys_file(data));
   std::vector<vkx::zip::Entry> entries;
   for (const ReportFile& f : files) {
-    const std::optional<std::string> text = read_text(f.path);
-    if (text) entries.push_back({f.name, scrub(*text, keys)});
+    std::optional<std::string> text = scrubbed_text(f.path, keys);
+    if (text) entries.push_back({f.name, std::move(*text)});
   }
   entries.push_back({kReportFacts, scrub(facts, keys)});
   return entries;
@@ -251,24 +288,34 @@ std::vector<vkx::zip::Entry> report_entries(const std::vector<ReportFile>& files
 
 std::string save_report(const fs::path& zip, const std::vector<vkx::zip::Entry>& entries) {
   const std::string failed = "The support report could not be saved as " + vkx::shown_utf8(zip) + ": ";
-  std::vector<u8> bytes;
-  try {
-    bytes = vkx::zip::write(entries);
-  } catch (const std::exception&) {
-    return failed + windows_message(ERROR_FILE_TOO_LARGE);
-  }
   fs::path tmp = zip;
   tmp += L".tmp";
   {
     FileHandle file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return failed + windows_message(GetLastError());
-    DWORD wrote = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) ||
-        wrote != bytes.size() || !FlushFileBuffers(file.get())) {
-      const DWORD error = GetLastError();
+    // Written a piece at a time as the archive is made: the entries are not held twice.
+    DWORD error = ERROR_SUCCESS;
+    try {
+      vkx::zip::write_to(entries, [&](std::span<const u8> piece) {
+        DWORD wrote = 0;
+        if (error == ERROR_SUCCESS &&
+            (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &wrote, nullptr) ||
+             wrote != piece.size())) {
+          const DWORD e = GetLastError();
+          error = e ? e : ERROR_WRITE_FAULT;
+        }
+      });
+    } catch (const std::exception&) {
+      error = ERROR_FILE_TOO_LARGE;
+    }
+    if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) {
+      const DWORD e = GetLastError();
+      error = e ? e : ERROR_WRITE_FAULT;
+    }
+    if (error != ERROR_SUCCESS) {
       file = FileHandle();
       DeleteFileW(tmp.c_str());
-      return failed + windows_message(error ? error : ERROR_WRITE_FAULT);
+      return failed + windows_message(error);
     }
   }
   if (!MoveFileExW(tmp.c_str(), zip.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -298,15 +345,21 @@ void save_support_report() {
                                  L"VKMR support report.zip");
   if (zip.empty()) return;
   const std::string facts = facts_text(launcher_version(g_self), windows_version(), processor_text());
-  std::vector<vkx::zip::Entry> entries = report_entries(files, facts, g_cfg.data);
-  // The entries carry the time the report was made, as the player's clock reads it.
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  const u32 stamp = u32((now.wYear - 1980) << 9 | now.wMonth << 5 | now.wDay) << 16 |
-                    u32(now.wHour << 11 | now.wMinute << 5 | now.wSecond / 2);
-  for (vkx::zip::Entry& e : entries) e.dos_time = stamp;
-  const std::string error = save_report(zip, entries);
-  if (!error.empty()) message(widen(error), MB_OK | MB_ICONWARNING);
+  const fs::path data = g_cfg.data;
+  std::string error;
+  // Reading, rewriting and writing logs of many megabytes takes a while: on a thread of its
+  // own, so that the window goes on answering.
+  wait_beside([&] {
+    std::vector<vkx::zip::Entry> entries = report_entries(files, facts, data);
+    // The entries carry the time the report was made, as the player's clock reads it.
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const u32 stamp = u32((now.wYear - 1980) << 9 | now.wMonth << 5 | now.wDay) << 16 |
+                      u32(now.wHour << 11 | now.wMinute << 5 | now.wSecond / 2);
+    for (vkx::zip::Entry& e : entries) e.dos_time = stamp;
+    error = save_report(zip, entries);
+  });
+  if (!error.empty() && IsWindow(g_wnd)) message(widen(error), MB_OK | MB_ICONWARNING);
 }
 
 }  // namespace launcher

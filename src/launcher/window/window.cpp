@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <exception>
+#include <system_error>
+#include <thread>
 
+#include "base/handles.h"
 #include "startup/state.h"
 #include "window/rules.h"
 
@@ -139,6 +143,54 @@ void paced_view(ViewPacer& p, void (*show)()) {
     }
   }
   take_view(p);
+}
+
+void wait_beside(const std::function<void()>& work) {
+  WaitCursor wait;
+  const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread worker;
+  std::exception_ptr failed;  // what `work` threw, thrown again here
+  if (done) {
+    try {
+      worker = std::thread([&work, &failed, event = done.get()] {
+        try {
+          work();
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        SetEvent(event);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!worker.joinable()) {
+    work();
+    return;
+  }
+  const HWND focus = GetFocus();
+  const bool was_enabled = !EnableWindow(g_wnd, FALSE);
+  bool quit = false;
+  int quit_code = 0;
+  const HANDLE event = done.get();
+  while (MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        quit = true;
+        quit_code = static_cast<int>(m.wParam);
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+  worker.join();
+  if (was_enabled && IsWindow(g_wnd)) {
+    EnableWindow(g_wnd, TRUE);
+    if (focus && IsWindow(focus)) SetFocus(focus);
+  }
+  if (quit) PostQuitMessage(quit_code);
+  if (failed) std::rethrow_exception(failed);
 }
 
 namespace {

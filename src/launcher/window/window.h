@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/data_lock.h"
@@ -172,6 +173,14 @@ class WaitCursor {
  private:
   HCURSOR previous_;
 };
+
+// Runs `work` on a thread of its own and returns once it has ended, the window answering and
+// repainting meanwhile but taking no input, as under a question (it is disabled, the wait
+// cursor shows): for reading or counting on the window thread's behalf that may take long on
+// a large folder. `work` touches no window state and works on what it
+// captures; what it throws is thrown again here. Without a thread it runs here. A WM_QUIT met
+// meanwhile is posted again for the main loop. Window thread.
+void wait_beside(const std::function<void()>& work);
 
 // Creates the fonts (again, for g_dpi) and gives every control its font.
 void make_fonts();
