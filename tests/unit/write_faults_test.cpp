@@ -25,6 +25,7 @@
 #include "https_server.h"
 #include "ini.h"
 #include "install/installs.h"
+#include "install/shortcuts.h"
 #include "install_support.h"
 #include "settings_file.h"
 #include "setup/download.h"
@@ -430,6 +431,37 @@ TEST(WriteFaults, ADownloadEndedBeforeItsMoveIsTakenOrFetchedAgainWhole) {
       EXPECT_EQ(served_bytes(here.address("tool.zip", r.fault)), r.served) << "the second Set up fetches nothing";
     }
   }
+}
+
+
+// ---- A shortcut cut short ------------------------------------------------------------------
+
+// A shortcut the launcher was saving when it ended: its file holds the first bytes of a whole
+// link, any number of them. Such a file is never taken for one of the launcher's, so that
+// neither the next start nor the More menu's item deletes or follows it (the menu's Add saves a
+// whole one over it); reading it never ends the launcher. The whole link is the launcher's.
+TEST(WriteFaults, AShortcutCutShortIsNeverTakenForTheLaunchers) {
+  struct Com {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ~Com() {
+      if (SUCCEEDED(hr)) CoUninitialize();
+    }
+  } com;
+  TempDir dir("vkmr-write-faults");
+  const fs::path exe = dir / "VKMR 0.1.1" / "VKMR-Launcher.exe", lnk = dir / "VORANTH KESSMARE.lnk";
+  vkx::write_text(exe, "MZ");
+  ASSERT_EQ(launcher::create_link(lnk, exe), "");
+  const std::vector<u8> whole = vkx::read_file(lnk);
+  ASSERT_TRUE(launcher::ours(lnk));
+  ASSERT_GT(whole.size(), 76u);
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    testbed::write_bytes(lnk, std::vector<u8>(whole.begin(), whole.begin() + cut));
+    EXPECT_FALSE(launcher::ours(lnk)) << "the first " << cut << " of " << whole.size() << " bytes";
+    EXPECT_EQ(launcher::link_target(lnk), fs::path()) << "the first " << cut << " of " << whole.size() << " bytes";
+  }
+  testbed::write_bytes(lnk, whole);
+  EXPECT_TRUE(launcher::ours(lnk));
+  EXPECT_EQ(launcher::link_target(lnk), exe);
 }
 
 }  // namespace
