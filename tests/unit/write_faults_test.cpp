@@ -1,8 +1,10 @@
 // The files the launcher rewrites in place (launcher.ini, installs.ini, settings.ini, the
-// records in state\), each through its own module, when a save is cut short: a launcher that
-// ended while it wrote the temporary file or before it moved it over the file, a full drive
-// and a read-only medium. The old or the new content is there whole, the next save goes on,
-// and what cannot be written says so where the window shows it.
+// records in state\, the player's keys.txt in config\), each through its own module, when a
+// save is cut short: a launcher that ended while it wrote the temporary file or before it moved
+// it over the file, a full drive and a read-only medium. The old or the new content is there
+// whole, the next save goes on, and what cannot be written says so where the window shows it.
+// The same for a build tool's archive: a part file left whole before its move is taken when it
+// is the archive and fetched again whole when it is not.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,15 +18,23 @@
 
 #include "base/error_text.h"
 #include "base/file_info.h"
+#include "base/text.h"
+#include "crypto.h"
 #include "file.h"
+#include "files/inputs.h"
+#include "https_server.h"
 #include "ini.h"
 #include "install/installs.h"
+#include "install/shortcuts.h"
 #include "install_support.h"
 #include "settings_file.h"
+#include "setup/download.h"
 #include "setup/setup.h"
+#include "setup/toolchain.h"
 #include "small_drive.h"
 #include "startup/state.h"
 #include "support.h"
+#include "window/keys.h"
 
 namespace fs = std::filesystem;
 namespace st = vkx::settings;
@@ -42,11 +52,15 @@ std::string bytes_of(const fs::path& p) {
 
 // One file and the launcher's own code that saves and reads one value of it. `save` answers
 // the sentence the player would read ("" when saved, or when the file's failures are silent).
+// `temp` names the temporary file an ended save of it leaves, `failed` the sentence of a save
+// that cannot be written when it is the module's own rather than the folder and Windows' reason.
 struct Writer {
   const char* name;
   fs::path (*file)(const fs::path& dir);
   std::string (*save)(const fs::path& file, const std::string& value);
   std::string (*read)(const fs::path& file);
+  fs::path (*temp)(const fs::path& file) = nullptr;
+  std::string (*failed)(const fs::path& file) = nullptr;
 };
 
 // launcher.ini through load_paths and save_paths (failures are silent: the choices then last
@@ -122,6 +136,38 @@ std::string read_installs(const fs::path&) {
   return data.rfind("C:\\", 0) == 0 ? data.substr(3) : data;
 }
 
+// keys.txt as More > Choose keys.txt... and Play's question place it: the player's file (made
+// outside the folder of the case) copied to config\keys.txt. A value is the file's comment line;
+// it reads back only while Play's check finds keys.txt in place, else as that check's text.
+std::string keys_text(const std::string& value) {
+  std::string text = "# " + value + "\r\n";
+  for (const char* name : {"SDAT_KEY", "EDAT_KEY_0", "EDAT_KEY_1"}) {
+    text += std::string(name) + " = ";
+    for (std::size_t i = 0; i < 32; ++i) text += "0123456789abcdef"[(value[i % value.size()] + i * 7 + name[5]) & 15];
+    text += "\r\n";
+  }
+  return text;
+}
+std::string save_keys(const fs::path& file, const std::string& value) {
+  const fs::path chosen = fs::temp_directory_path() / ("vkmr-chosen-keys-" + std::to_string(GetCurrentProcessId())) /
+                          value / "keys.txt";
+  vkx::write_text(chosen, keys_text(value));
+  return launcher::place_keys(chosen, file);
+}
+std::string read_keys(const fs::path& file) {
+  const launcher::Status status = launcher::check_keys(file);
+  if (status.verdict != launcher::Verdict::Ok) return "(" + status.text + ")";
+  const std::string text = bytes_of(file);
+  const std::size_t end = text.find("\r\n");
+  return text.rfind("# ", 0) == 0 && end != std::string::npos ? text.substr(2, end - 2) : text;
+}
+fs::path keys_temp(const fs::path& file) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  return tmp;
+}
+std::string keys_failed(const fs::path& file) { return "keys.txt could not be copied to " + launcher::narrow(file.wstring()) + "."; }
+
 const Writer kLauncherIni{"launcher.ini", [](const fs::path& d) { return d / "launcher.ini"; }, save_launcher_ini,
                           read_launcher_ini};
 const Writer kSettings{"settings.ini", [](const fs::path& d) { return d / "settings.ini"; }, save_settings,
@@ -130,6 +176,8 @@ const Writer kRecord{"state\\built.txt", [](const fs::path& d) { return d / "sta
                      read_record};
 const Writer kInstalls{"installs.ini", [](const fs::path&) { return launcher::record_path(); }, save_installs,
                        read_installs};
+const Writer kKeys{"config\\keys.txt", [](const fs::path& d) { return d / "config" / "keys.txt"; }, save_keys, read_keys,
+                   keys_temp, keys_failed};
 
 // The values the saves write: settings.ini takes frame rates, the others any name.
 struct Values {
@@ -169,7 +217,7 @@ fs::path ended_writers_temp(const fs::path& target) {
 // goes with that save.
 TEST(WriteFaults, ALauncherEndedInTheMiddleOfASave) {
   test_support::SetAside aside(launcher::record_path());
-  for (const Writer* w : {&kLauncherIni, &kSettings, &kRecord, &kInstalls}) {
+  for (const Writer* w : {&kLauncherIni, &kSettings, &kRecord, &kInstalls, &kKeys}) {
     for (const bool whole : {false, true}) {
       SCOPED_TRACE(std::string(w->name) + (whole ? ": ended before the move" : ": ended while writing"));
       TempDir dir("vkmr-write-faults");
@@ -187,7 +235,7 @@ TEST(WriteFaults, ALauncherEndedInTheMiddleOfASave) {
       ASSERT_EQ(w->read(file), v.old_value);
       ASSERT_NE(old_text, new_text);
 
-      const fs::path tmp = ended_writers_temp(file);
+      const fs::path tmp = w->temp ? w->temp(file) : ended_writers_temp(file);
       vkx::write_text(tmp, whole ? new_text : new_text.substr(0, new_text.size() / 2));
 
       EXPECT_EQ(w->read(file), v.old_value) << "the next start reads the old content";
@@ -285,9 +333,11 @@ TEST(WriteFaults, AFullDriveOrAReadOnlyMediumKeepsTheOldContent) {
       {"full drive", small_medium, true, &kLauncherIni, false},
       {"full drive", small_medium, true, &kSettings, true},
       {"full drive", small_medium, true, &kRecord, false},
+      {"full drive", small_medium, true, &kKeys, true},
       {"read-only medium", read_only_medium, false, &kLauncherIni, false},
       {"read-only medium", read_only_medium, false, &kSettings, true},
       {"read-only medium", read_only_medium, false, &kRecord, false},
+      {"read-only medium", read_only_medium, false, &kKeys, true},
   };
   std::string skipped;
   for (const Fault& f : faults) {
@@ -308,13 +358,110 @@ TEST(WriteFaults, AFullDriveOrAReadOnlyMediumKeepsTheOldContent) {
     {
       std::optional<small_drive::Filler> filler;
       if (f.fill) filler.emplace(m.back / "filler");
-      EXPECT_EQ(f.writer->save(front, v.new_value), said_for(f.said, front.parent_path()));
+      const std::string said = said_for(f.said, front.parent_path());
+      EXPECT_EQ(f.writer->save(front, v.new_value), f.writer->failed ? f.writer->failed(front) : said);
       EXPECT_EQ(f.writer->read(front), v.old_value);
       EXPECT_EQ(bytes_of(front), old_text);
     }
     EXPECT_EQ(leftovers_of(back), std::vector<std::string>{}) << "no temporary file left";
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+
+// ---- A download ended before its move ------------------------------------------------------
+
+// The body bytes the server sent for each request of an address, in request order.
+std::vector<std::uint64_t> served_bytes(const std::string& address) {
+  const std::string text = https_test::fetch_text(https_test::port(), L"/served" + launcher::widen(address));
+  std::vector<std::uint64_t> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    out.push_back(std::strtoull(text.substr(at, end - at).c_str(), nullptr, 10));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Set up's fetch of a tool whose archive a launcher was writing when it ended: a part file
+// with some of the archive (ended while writing), or with every byte of it (ended before the
+// move), of the archive the tool list pins or of another one of the same size. Asked for the
+// rest, the server answers 416 (nothing after the part file's end) or, when it ignores Range,
+// sends the whole archive. The part file that is the archive costs no byte; one that is not
+// costs one whole fetch; the archive kept has the pinned digest, and the next Set up fetches
+// nothing more.
+TEST(WriteFaults, ADownloadEndedBeforeItsMoveIsTakenOrFetchedAgainWhole) {
+  REQUIRE_HTTPS_SERVER();
+  const std::size_t size = (1 << 20) + 4321;
+  const std::vector<u8> body = https_test::pattern(size, 51);
+  std::vector<u8> other = body;  // the same length, other bytes
+  for (std::size_t i = 0; i < other.size(); i += 4096) other[i] ^= 0x5A;
+  const std::size_t kept = size * 60 / 100;
+  const std::vector<u8> half(body.begin(), body.begin() + kept);
+  const struct {
+    const char* what;
+    const char* fault;
+    const std::vector<u8>* part;
+    std::vector<std::uint64_t> served;  // per request
+  } rows[] = {
+      {"ended while writing", "", &half, {size - kept}},
+      {"ended before the move", "", &body, {0}},
+      {"ended before the move, other bytes", "", &other, {0, size}},
+      {"ended before the move, a server without ranges", "norange", &body, {size}},
+      {"ended before the move, other bytes, a server without ranges", "norange", &other, {size}},
+  };
+  const auto digest = vkx::crypto::sha256(body.data(), body.size());
+  const std::string sha = vkx::hex(digest.data(), digest.size());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    https_test::ServedDir here;  // each row its own address, so that the server's counts are the row's alone
+    here.add("tool.zip", size, 51);
+    TempDir dir("vkmr-write-faults");
+    const fs::path archive = dir / "downloads" / "tool.zip";
+    testbed::write_bytes(launcher::part_path(archive), *r.part);
+    const launcher::Tool tool{"ninja", sha, "ninja", "ninja", "ninja", "build", launcher::narrow(here.url("tool.zip", r.fault))};
+    std::atomic<bool> cancel{false};
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("Set up " + std::to_string(run));
+      const launcher::Fetched f = launcher::fetch_archive(tool, archive, {}, cancel);
+      EXPECT_FALSE(f.cancelled);
+      EXPECT_EQ(f.error, "");
+      EXPECT_TRUE(vkx::read_file(archive) == body) << "the archive kept is the pinned one";
+      EXPECT_EQ(leftovers_of(archive), std::vector<std::string>{});
+      EXPECT_EQ(served_bytes(here.address("tool.zip", r.fault)), r.served) << "the second Set up fetches nothing";
+    }
+  }
+}
+
+
+// ---- A shortcut cut short ------------------------------------------------------------------
+
+// A shortcut the launcher was saving when it ended: its file holds the first bytes of a whole
+// link, any number of them. Such a file is never taken for one of the launcher's, so that
+// neither the next start nor the More menu's item deletes or follows it (the menu's Add saves a
+// whole one over it); reading it never ends the launcher. The whole link is the launcher's.
+TEST(WriteFaults, AShortcutCutShortIsNeverTakenForTheLaunchers) {
+  struct Com {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ~Com() {
+      if (SUCCEEDED(hr)) CoUninitialize();
+    }
+  } com;
+  TempDir dir("vkmr-write-faults");
+  const fs::path exe = dir / "VKMR 0.1.1" / "VKMR-Launcher.exe", lnk = dir / "VORANTH KESSMARE.lnk";
+  vkx::write_text(exe, "MZ");
+  ASSERT_EQ(launcher::create_link(lnk, exe), "");
+  const std::vector<u8> whole = vkx::read_file(lnk);
+  ASSERT_TRUE(launcher::ours(lnk));
+  ASSERT_GT(whole.size(), 76u);
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    testbed::write_bytes(lnk, std::vector<u8>(whole.begin(), whole.begin() + cut));
+    EXPECT_FALSE(launcher::ours(lnk)) << "the first " << cut << " of " << whole.size() << " bytes";
+    EXPECT_EQ(launcher::link_target(lnk), fs::path()) << "the first " << cut << " of " << whole.size() << " bytes";
+  }
+  testbed::write_bytes(lnk, whole);
+  EXPECT_TRUE(launcher::ours(lnk));
+  EXPECT_EQ(launcher::link_target(lnk), exe);
 }
 
 }  // namespace

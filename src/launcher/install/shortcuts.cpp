@@ -5,7 +5,9 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "base/handles.h"
 #include "base/resource.h"
 #include "base/text.h"
+#include "file.h"
 #include "install/install.h"
 #include "install/installs.h"
 #include "startup/state.h"
@@ -25,6 +28,23 @@ namespace {
 
 constexpr const char* kSection = "shortcuts";
 constexpr DWORD kTargetUnits = 520;  // GetPath's buffer
+constexpr std::uintmax_t kLinkMost = 1 << 20;  // larger than any shortcut the launcher reads
+
+// The shell link file's header: its size, the class id of a shell link, and where its flags are.
+constexpr std::size_t kLinkHeader = 0x4C, kFlagsAt = 0x14;
+constexpr std::uint8_t kLinkClass[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+// The flags that announce the parts after the header.
+constexpr std::uint32_t kHasItems = 0x1, kHasLocation = 0x2, kUnicode = 0x80;
+constexpr std::uint32_t kTexts[] = {0x4, 0x8, 0x10, 0x20, 0x40};  // name, relative path, folder, arguments, icon
+
+// Little-endian numbers of the bytes at `at`; none past the end.
+std::optional<std::uint32_t> le(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t width) {
+  if (at > b.size() || b.size() - at < width) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = width; i-- > 0;) v = (v << 8) | b[at + i];
+  return v;
+}
 
 // A text key; a value the record's plain format cannot hold is written empty.
 void put_text(vkx::Ini& record, const char* key, const std::string& value) {
@@ -133,8 +153,61 @@ std::string create_link(const fs::path& lnk, const fs::path& exe) {
   return {};
 }
 
+bool whole_link(const std::vector<std::uint8_t>& b) {
+  if (b.size() < kLinkHeader || le(b, 0, 4) != kLinkHeader || !std::equal(kLinkClass, kLinkClass + 16, b.begin() + 4))
+    return false;
+  const std::uint32_t flags = *le(b, kFlagsAt, 4);
+  std::size_t at = kLinkHeader;
+  if (flags & kHasItems) {
+    // The list's size, then items that each give their own size, then an item of size 0.
+    const auto size = le(b, at, 2);
+    if (!size) return false;
+    const std::size_t end = at + 2 + *size;
+    if (end > b.size()) return false;
+    at += 2;
+    for (;;) {
+      const auto item = le(b, at, 2);
+      if (!item || at + 2 > end) return false;
+      if (*item == 0) break;
+      if (*item < 2 || *item > end - at) return false;
+      at += *item;
+    }
+    if (at + 2 != end) return false;
+    at = end;
+  }
+  if (flags & kHasLocation) {
+    const auto size = le(b, at, 4);
+    if (!size || *size < 4 || *size > b.size() - at) return false;
+    at += *size;
+  }
+  for (const std::uint32_t text : kTexts) {
+    if (!(flags & text)) continue;
+    const auto count = le(b, at, 2);
+    if (!count) return false;
+    const std::size_t bytes = std::size_t{*count} * ((flags & kUnicode) ? 2 : 1);
+    if (bytes > b.size() - at - 2) return false;
+    at += 2 + bytes;
+  }
+  // Extra blocks, each giving its own size, closed by a block of a size below 4.
+  for (;;) {
+    const auto size = le(b, at, 4);
+    if (!size) return false;
+    if (*size < 4) return true;
+    if (*size > b.size() - at) return false;
+    at += *size;
+  }
+}
+
 fs::path link_target(const fs::path& lnk) {
   if (lnk.empty()) return {};
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(lnk, ec);
+  if (ec || size > kLinkMost) return {};
+  try {
+    if (!whole_link(vkx::read_file(lnk))) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
   const Com<IShellLinkW> link = new_link();
   if (!link) return {};
   const Com<IPersistFile> file = file_of(link);

@@ -10,9 +10,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ini.h"
 
@@ -60,8 +62,14 @@ void record_shortcut_answer(const std::string& answer);
 // the description above, exe's first icon. The link's folder is created with its ancestors.
 // Empty text, or the sentence for the player (UTF-8).
 std::string create_link(const std::filesystem::path& lnk, const std::filesystem::path& exe);
-// The program a shell link opens, as stored in it; empty when it cannot be read.
+// The program a shell link opens, as stored in it; empty when it cannot be read, also when
+// the file is not a whole link (whole_link): a link cut short is never handed to the shell's
+// loader, which can read past the end of what it holds.
 std::filesystem::path link_target(const std::filesystem::path& lnk);
+// Whether `bytes` hold a whole shell link: the header of a link, then every part its flags
+// announce (the item list, the location, the texts, the extra blocks) within the bytes, up to
+// and with the closing block. A file cut anywhere short of that is not whole.
+bool whole_link(const std::vector<std::uint8_t>& bytes);
 // A shortcut of the port's launcher (any folder, any version) the player left alone: a regular
 // file whose program is named VKMR-Launcher.exe in any letter case. Never an empty path.
 bool ours(const std::filesystem::path& lnk);

@@ -18,28 +18,18 @@ namespace fs = std::filesystem;
 
 namespace launcher {
 
-namespace {
-
-// Copies the file through <target>.tmp and one move over the target, so that a failed copy
-// leaves an older keys.txt whole. Choosing the target itself works as well. False on failure.
-bool copy_over(const fs::path& from, const fs::path& target) {
+std::string place_keys(const fs::path& chosen, const fs::path& target) {
   fs::path tmp = target;
   tmp += ".tmp";
   try {
-    vkx::write_file(tmp, vkx::read_file(from));  // guarded; creates the config folder
+    vkx::write_file(tmp, vkx::read_file(chosen));  // guarded; creates the config folder
+    if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
   } catch (const std::exception&) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return false;
   }
-  if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
   std::error_code ec;
   fs::remove(tmp, ec);
-  return false;
+  return "keys.txt could not be copied to " + narrow(target.wstring()) + ".";
 }
-
-}  // namespace
 
 bool choose_keys() {
   fs::path target = keys_file(g_cfg.data);
@@ -63,8 +53,8 @@ bool choose_keys() {
     return false;
   }
 
-  if (!copy_over(chosen, target)) {
-    message(L"keys.txt could not be copied to " + target.wstring() + L".", MB_OK | MB_ICONERROR);
+  if (const std::string error = place_keys(chosen, target); !error.empty()) {
+    message(widen(error), MB_OK | MB_ICONERROR);
     return false;
   }
   message(L"keys.txt is in place:\n" + target.wstring(), MB_OK | MB_ICONINFORMATION);
