@@ -30,17 +30,6 @@ using namespace driver;
 
 constexpr int kFps = 150;
 
-// Windows' own words for an error code, as the launcher quotes them.
-std::wstring windows_words(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
-  LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return text;
-}
-
 // Chooses a box entry as the player does, without waiting for what the choice opens.
 void choose_posted(HWND main, int id, int index) {
   HWND box = control(main, id);
