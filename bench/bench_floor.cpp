@@ -1,7 +1,8 @@
 // The floor the platform sets for a window's answers: a bare window of its own does, on its
 // own thread, one platform thing at a time that the launcher's window does during a player's
 // journey (a message box, a task dialog with command links, the shell's folder chooser, a
-// console program started, a program started through the shell), while a second thread asks
+// console program started, a program started through the shell, the window minimised and
+// restored as for a game), while a second thread asks
 // every shown window of this process for an answer to WM_NULL every 5 ms, as the journey's
 // watcher does. Each dialog is closed by that thread 300 ms after it shows. Prints per thing
 // the longest answer of each round and their median. Figures only; asserts nothing.
@@ -129,6 +130,11 @@ void shell_program() {
   ShellExecuteW(g_main, L"open", L"cmd.exe", L"/c exit 0", nullptr, SW_HIDE);
 }
 
+void minimise_and_restore() {
+  ShowWindow(g_main, SW_MINIMIZE);
+  ShowWindow(g_main, SW_RESTORE);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -162,6 +168,7 @@ int wmain(int argc, wchar_t** argv) {
       {"IFileOpenDialog, folders", folder_chooser},
       {"CreateProcessW of cmd.exe", console_program},
       {"ShellExecuteW of cmd.exe", shell_program},
+      {"ShowWindow minimise, then restore", minimise_and_restore},
   };
   std::printf("%-36s %28s %12s\n", "platform thing on the window thread", "longest WM_NULL per round (ms)", "median");
   for (const auto& [name, thing] : things) {

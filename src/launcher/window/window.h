@@ -9,7 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/data_lock.h"
 #include "files/inputs.h"
@@ -172,6 +176,27 @@ class WaitCursor {
  private:
   HCURSOR previous_;
 };
+
+// Runs `work` on a thread of its own (COM's multithreaded apartment) and waits for it, the
+// window thread meanwhile answering what other threads and programs send to its windows, so
+// that the window keeps answering through a search, a count or a copy. Posted messages, timers
+// and the player's input wait in the queue as they would behind work done on the window thread
+// itself, so everything still happens in the order it did. Without a thread (the system out of
+// resources) the work runs here. An exception of the work comes out here.
+void run_aside(const std::function<void()>& work);
+
+// run_aside for work with a result.
+template <typename F>
+auto aside(F&& work) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    run_aside(work);
+  } else {
+    std::optional<Result> result;
+    run_aside([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}
 
 // Creates the fonts (again, for g_dpi) and gives every control its font.
 void make_fonts();
