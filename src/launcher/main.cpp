@@ -95,7 +95,11 @@ LRESULT on_destroy() {
 
 // The work that needs a visible window.
 void on_startup() {
-  if (g_embedded) retarget_shortcuts(g_self, launcher_version(g_self));
+  // The shell links are read and written aside: the window answers meanwhile.
+  if (g_embedded) {
+    const fs::path self = g_self;
+    aside([&] { retarget_shortcuts(self, launcher_version(self)); });
+  }
   if (g_offer_pending) offer_earlier_install();
   note_install();
   refresh_data_row();
