@@ -95,11 +95,7 @@ LRESULT on_destroy() {
 
 // The work that needs a visible window.
 void on_startup() {
-  // The shell links are read and written aside: the window answers meanwhile.
-  if (g_embedded) {
-    const fs::path self = g_self;
-    aside([&] { retarget_shortcuts(self, launcher_version(self)); });
-  }
+  if (g_embedded) retarget_shortcuts(g_self, launcher_version(g_self));
   if (g_offer_pending) offer_earlier_install();
   note_install();
   refresh_data_row();
