@@ -182,7 +182,9 @@ class WaitCursor {
 // that the window keeps answering through a search, a count or a copy. Posted messages, timers
 // and the player's input wait in the queue as they would behind work done on the window thread
 // itself, so everything still happens in the order it did. Without a thread (the system out of
-// resources) the work runs here. An exception of the work comes out here.
+// resources) the work runs here. An exception of the work comes out here. Not for work that
+// uses the shell's COM objects (shell links): those are served by the window thread's apartment,
+// which answers only sent messages while it waits, so the two would wait for each other.
 void run_aside(const std::function<void()>& work);
 
 // run_aside for work with a result.
