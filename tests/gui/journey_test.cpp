@@ -306,6 +306,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   fs::create_directories(newer_dir);
   ASSERT_TRUE(CopyFileW(testbed::release_build().launcher.c_str(), newer.c_str(), FALSE));
   testbed::set_launcher_version(newer, "0.2.0");
+  watch.step("launcher started");
   std::optional<driver::Launcher> l{driver::Launcher::start(exe)};
   watch.follow(l->pid());
   HWND w = l->wait_window(60s);
@@ -318,9 +319,11 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
 
   // ---- 2. The game's folder chosen with Browse...; Prepare files is offered. -----------------
   watch.phase("choose the game");
+  watch.step("Browse... clicked");
   click(w, kDiscBrowse);
   HWND chooser = wait_dialog(w);
   ASSERT_TRUE(chooser) << "no folder chooser";
+  watch.step("game folder chosen");
   choose_path(chooser, world.disc);
   // The disc holds only the encrypted game: Prepare files makes its EBOOT.elf.
   const std::wstring no_elf = L"EBOOT.elf not found: decrypt PS3_GAME\\USRDIR\\EBOOT.BIN.";
@@ -332,6 +335,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
 
   // ---- 3. Prepare files: the safer place accepted, the player's RPCS3 and update file. -------
   watch.phase("prepare files");
+  watch.step("Prepare files clicked");
   click(w, kPrepFiles);
   HWND place = wait_dialog(w);
   ASSERT_TRUE(place) << "no place question";
@@ -339,21 +343,25 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   const fs::path safe = known_folder(FOLDERID_LocalAppData) / "VKMR Port" / "Game data";
   ASSERT_FALSE(dialog_answers(place).empty());
   EXPECT_EQ(dialog_answers(place).front(), kPlaceAppData) << said(place);
+  watch.step("safer place taken");
   click_answer(place, kPlaceAppData);
   HWND found = next_dialog(w, place);
   ASSERT_TRUE(found) << "no RPCS3 offer; the status line: " << status(w);
   EXPECT_EQ(fs::path(control_text(w, kDataEdit)), safe);
   EXPECT_EQ(message_box_text(found), L"Found RPCS3:\n" + rpcs3.exe.wstring() + L"\n\nUse it to prepare the files?");
+  watch.step("RPCS3 taken");
   ASSERT_TRUE(reply(found, IDYES));
   found = next_dialog(w, found);
   ASSERT_TRUE(found) << "no update file offer";
   EXPECT_EQ(message_box_text(found), L"Found the PS3 system software 4.93 update file:\n" + pup.wstring() + L"\n\nUse it?");
+  watch.step("update file taken");
   ASSERT_TRUE(reply(found, IDYES));
   HWND installer = nullptr;
   ASSERT_TRUE(poll([&] { return (installer = FindWindowW(nullptr, emu::kInstallerTitle)) && IsWindowVisible(installer); },
                    120s))
       << "RPCS3 never asked; the status line: " << status(w);
   EXPECT_TRUE(poll([&] { return control_text(w, kStatus).starts_with(L"RPCS3 asks "); })) << status(w);
+  watch.step("RPCS3's question answered");
   emu::press(installer, IDYES);
   EXPECT_EQ(wait_text(w, kFilesState, [](auto& t) { return t == kFilesOk; }, 180s), kFilesOk) << status(w);
   EXPECT_EQ(fs::path(control_text(w, kFilesEdit)), safe / "decrypted");
@@ -364,6 +372,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
 
   // ---- 4. Set up from nothing; the shortcut offer answered OK with both ticked. --------------
   watch.phase("set up");
+  watch.step("Set up clicked");
   click(w, kPrepare);
   EXPECT_TRUE(poll([&] { return visible(w, kCancel); }, 30s)) << "Set up did not start: " << status(w);
   ASSERT_TRUE(poll([&] { return enabled(w, kPlay); }, 900s)) << "Set up did not end well: " << status(w);
@@ -374,6 +383,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   EXPECT_EQ(control_text(offer, kStartMenuBox), L"Add a &Start menu entry");
   EXPECT_TRUE(ticked(offer, kDesktopBox));
   EXPECT_TRUE(ticked(offer, kStartMenuBox));
+  watch.step("shortcut offer answered");
   ASSERT_TRUE(reply(offer, IDOK));
   const fs::path desktop_lnk = known_folder(FOLDERID_Desktop) / kLinkName;
   const fs::path menu_lnk = known_folder(FOLDERID_Programs) / kLinkName;
@@ -384,22 +394,27 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
 
   // ---- 5. PLAY: keys.txt asked for and chosen, the game played and closed; then a crash. -----
   watch.phase("play");
+  watch.step("PLAY clicked");
   click(w, kPlay);
   HWND keys_q = wait_dialog(w);
   ASSERT_TRUE(keys_q) << "no keys question";
   EXPECT_TRUE(message_box_text(keys_q).starts_with(L"The game's script files need your keys.txt"))
       << u8(message_box_text(keys_q));
+  watch.step("keys question answered");
   ASSERT_TRUE(reply(keys_q, IDYES));
   chooser = next_dialog(w, keys_q);
   ASSERT_TRUE(chooser) << "no keys.txt chooser";
+  watch.step("keys.txt chosen");
   choose_path(chooser, keys);
   HWND placed = next_dialog(w, chooser);
   ASSERT_TRUE(placed);
   EXPECT_EQ(message_box_text(placed), L"keys.txt is in place:\n" + (safe / "config" / "keys.txt").wstring());
+  watch.step("keys placed answered");
   ASSERT_TRUE(reply(placed, IDOK));
   DWORD pid = game::wait_window(0, 60s);
   ASSERT_NE(pid, 0u) << "PLAY started no game";
   EXPECT_TRUE(poll([&] { return IsIconic(w); })) << "the launcher waits minimised";
+  watch.step("game closed");
   ASSERT_TRUE(game::close_window(pid));
   ASSERT_TRUE(poll([&] { return !alive(pid) && back(w); }, 60s));
   EXPECT_EQ(control_text(w, kStatus), L"");
@@ -410,6 +425,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   crash.fatal = "access violation reading 0x10";
   crash.run_ms = 500;
   game::write_control(control, crash);
+  watch.step("PLAY clicked (crash)");
   click(w, kPlay);
   pid = game::wait_window(0, 60s);
   ASSERT_NE(pid, 0u);
@@ -426,6 +442,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   spu.spu_records = 12;
   spu.run_ms = 500;
   game::write_control(control, spu);
+  watch.step("PLAY clicked (spu)");
   click(w, kPlay);
   pid = game::wait_window(0, 60s);
   ASSERT_NE(pid, 0u);
@@ -433,10 +450,12 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   HWND spu_q = wait_dialog(w, 60s);
   ASSERT_TRUE(spu_q) << "no SPU offer";
   EXPECT_TRUE(message_box_text(spu_q).starts_with(L"The game met 12 pieces of SPU code")) << said(spu_q);
+  watch.step("spu offer declined");
   ASSERT_TRUE(reply(spu_q, IDNO));
   ASSERT_TRUE(poll([&] { return back(w); }, 30s)) << "declined: the game stays playable; " << status(w);
   EXPECT_FALSE(visible(w, kCancel));
   game::write_control(control, calm);
+  watch.step("Rebuild chosen");
   ASSERT_TRUE(choose(w, {L"Rebuild the game"}));
   EXPECT_TRUE(poll([&] { return visible(w, kCancel); }, 30s)) << "Rebuild starts Set up";
   ASSERT_TRUE(poll([&] { return !visible(w, kCancel) && enabled(w, kPlay); }, 900s)) << status(w);
@@ -452,34 +471,42 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   const fs::path save = user / "savedata" / "BLUS47730-SAVE00";
   testbed::write_string(save / "PARAM.SFO", "the first save");
   testbed::write_string(save / "DATA.BIN", std::string(70000, 's'));
+  watch.step("Back up the saves chosen");
   HWND box = menu_box(w, {L"Back up the saves"});
   ASSERT_TRUE(box) << "no box after the backup";
   const std::wstring backed = message_box_text(box);
   ASSERT_TRUE(backed.starts_with(L"Saves backed up to\n")) << u8(backed);
   const fs::path backup = backed.substr(std::wstring(L"Saves backed up to\n").size());
   EXPECT_EQ(backup.parent_path(), user / "backups");
+  watch.step("backup box answered");
   ASSERT_TRUE(reply(box, IDOK));
   EXPECT_EQ(read_text(backup / "BLUS47730-SAVE00" / "PARAM.SFO"), "the first save");
   testbed::write_string(save / "PARAM.SFO", "a later save");
+  watch.step("Restore saves chosen");
   ASSERT_TRUE(choose(w, {L"Restore saves..."}));
   chooser = wait_dialog(w);
   ASSERT_TRUE(chooser) << "no chooser of the backup";
   EXPECT_EQ(text_of(chooser), L"Backup to restore (a saves-... folder)");
+  watch.step("backup chosen");
   choose_path(chooser, backup);
   box = next_dialog(w, chooser);
   ASSERT_TRUE(box);
   EXPECT_EQ(message_box_text(box), L"Replace the current saves with this backup?\nThe current saves are backed up first.");
+  watch.step("restore question answered");
   ASSERT_TRUE(reply(box, IDYES));
   box = next_dialog(w, box);
   ASSERT_TRUE(box);
   EXPECT_EQ(message_box_text(box), L"1 save(s) restored.");
+  watch.step("restored box answered");
   ASSERT_TRUE(reply(box, IDOK));
   EXPECT_EQ(read_text(save / "PARAM.SFO"), "the first save");
+  watch.step("launcher closed");
   EXPECT_EQ(l->close(60s), 0u);
   l.reset();
 
   // ---- 8. A newer release, extracted elsewhere, takes the install and the shortcuts over. ----
   watch.phase("newer release");
+  watch.step("newer launcher started");
   l.emplace(driver::Launcher::start(newer));
   watch.follow(l->pid());
   w = l->wait_window(60s);
@@ -487,6 +514,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   HWND use = wait_dialog(w, 60s);
   ASSERT_TRUE(use) << "no offer of the earlier install";
   EXPECT_TRUE(has_text(use, L"Use your earlier install?")) << said(use);
+  watch.step("earlier install taken");
   click_answer(use, kUseIt);
   EXPECT_EQ(fs::path(wait_text(w, kDataEdit, [&](auto& t) { return fs::path(t) == safe; }, 60s)), safe);
   EXPECT_EQ(control_text(w, kDiscEdit), world.disc.wstring());
@@ -502,6 +530,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   // At rest: the install taken, its rows checked, PLAY or Set up offered.
   EXPECT_TRUE(poll([&] { return enabled(w, kPlay) || (visible(w, kPrepare) && enabled(w, kPrepare)); }, 60s))
       << status(w);
+  watch.step("Remove game data chosen");
   HWND q = menu_box(w, {L"Remove game data..."});
   ASSERT_TRUE(q) << "no removal question";
   EXPECT_TRUE(has_text(q, L"Remove the game data?")) << said(q);
@@ -509,8 +538,10 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
                             L" (they are moved to a backup folder beside it, \"VORANTH KESSMARE backup\" with the date)";
   HWND box_tick = check_box(q, tick);
   ASSERT_TRUE(box_tick) << said(q);
+  watch.step("box ticked");
   SendMessageW(box_tick, BM_CLICK, 0, 0);
   EXPECT_TRUE(poll([&] { return SendMessageW(box_tick, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5s));
+  watch.step("Remove clicked");
   click_answer(q, kRemoveNow);
   HWND final = nullptr;
   ASSERT_TRUE(poll([&] {
@@ -527,6 +558,7 @@ TEST(Journey, ANewPlayerFromDownloadsToRemoval) {
   ASSERT_FALSE(user_backup.empty()) << said(final);
   EXPECT_EQ(user_backup.parent_path(), user.parent_path());
   EXPECT_TRUE(user_backup.filename().wstring().starts_with(L"VORANTH KESSMARE backup "));
+  watch.step("final answered");
   click_answer(final, kCloseNow);
   EXPECT_EQ(l->wait_exit(60s), 0u);
   l.reset();

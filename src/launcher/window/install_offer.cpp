@@ -40,7 +40,8 @@ void offer_earlier_install() {
   std::vector<Install> found;
   {
     WaitCursor wait;
-    found = earlier_installs(g_self);
+    const fs::path self = g_self;
+    found = aside([&] { return earlier_installs(self); });
   }
   if (found.empty() || has_install(g_cfg.data)) {
     g_offer_pending = false;
@@ -52,7 +53,7 @@ void offer_earlier_install() {
   std::uint64_t bytes = 0;
   {
     WaitCursor wait;
-    bytes = path_bytes(i.data);
+    bytes = aside([&] { return path_bytes(i.data); });
   }
   const Question q = offer_question(i, place, bytes);
   const int answer = ask(q.main, q.content, q.choices, q.def);

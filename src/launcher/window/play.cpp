@@ -194,13 +194,14 @@ void on_game_exit(WPARAM exit_code) {
   g_game = Handle();
   ShowWindow(g_wnd, SW_RESTORE);
   load_settings_controls();
+  const SetupConfig cfg = g_cfg;
   if (static_cast<DWORD>(exit_code) != 0) {
-    const fs::path log = newest_run_log(g_cfg.data);
-    g_note = exit_note(log_error(log), log);
+    const fs::path log = aside([&] { return newest_run_log(cfg.data); });
+    g_note = exit_note(aside([&] { return log_error(log); }), log);
   }
   update_buttons();
 
-  const std::size_t records = Setup::new_spu_records(g_cfg);
+  const std::size_t records = aside([&] { return Setup::new_spu_records(cfg); });
   if (!spu_question_due(records, g_spu_declined, g_setup.running())) return;
   if (message(spu_question(records), MB_YESNO | MB_ICONQUESTION) == IDYES) {
     // The question ran a message loop: start only from an idle launcher still.

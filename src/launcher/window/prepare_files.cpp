@@ -75,7 +75,7 @@ fs::path choose_rpcs3() {
   fs::path found;
   {
     WaitCursor wait;
-    found = find_rpcs3();
+    found = aside(find_rpcs3);
   }
   if (!found.empty()) {
     // Still there once the player has read the question: taken.
@@ -94,9 +94,11 @@ fs::path choose_pup() {
   FoundPup found;
   {
     WaitCursor wait;
-    std::vector<std::pair<fs::path, std::string>> versions;
-    for (const fs::path& p : find_pups()) versions.emplace_back(p, pup_version(p));
-    found = found_pup(versions);
+    found = aside([] {
+      std::vector<std::pair<fs::path, std::string>> versions;
+      for (const fs::path& p : find_pups()) versions.emplace_back(p, pup_version(p));
+      return found_pup(versions);
+    });
   }
   if (!found.taken.empty()) {
     if (message(found_pup_text(found.taken), MB_YESNO | MB_ICONQUESTION) == IDYES) return found.taken;
@@ -197,7 +199,7 @@ void prepare_files() {
   if (rpcs3.empty()) return;
   // 5. The update file, unless this RPCS3 holds the modules already.
   fs::path pup;
-  if (rpcs3_system_software(rpcs3) != vkx::inputs::kSystemSoftware) {
+  if (aside([&] { return rpcs3_system_software(rpcs3); }) != vkx::inputs::kSystemSoftware) {
     pup = choose_pup();
     if (pup.empty()) return;
   }

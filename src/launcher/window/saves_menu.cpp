@@ -9,6 +9,7 @@
 #include "install/saves.h"
 #include "startup/state.h"
 #include "window/questions.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,10 @@ void open_saves_folder() {
   ShellExecuteW(g_wnd, L"explore", saves.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void back_up_saves() { message(back_up_saves_in(saves_dir(), backups_dir()), MB_OK | MB_ICONINFORMATION); }
+void back_up_saves() {
+  const fs::path saves = saves_dir(), backups = backups_dir();
+  message(aside([&] { return back_up_saves_in(saves, backups); }), MB_OK | MB_ICONINFORMATION);
+}
 
 void restore_saves() {
   const fs::path chosen = pick_folder(L"Backup to restore (a saves-... folder)", backups_dir());
@@ -30,14 +34,15 @@ void restore_saves() {
 }
 
 void restore_from(const fs::path& chosen) {
-  if (!has_saves(chosen)) {
+  if (!aside([&] { return has_saves(chosen); })) {
     message(L"No saves of this game in that folder.", MB_OK | MB_ICONWARNING);
     return;
   }
   if (message(L"Replace the current saves with this backup?\nThe current saves are backed up first.",
               MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
-  const RestoreResult r = restore_saves_in(chosen, saves_dir(), backups_dir());
+  const fs::path saves = saves_dir(), backups = backups_dir();
+  const RestoreResult r = aside([&] { return restore_saves_in(chosen, saves, backups); });
   if (!r.done) {
     message(L"The current saves could not be backed up to\n" + r.before.wstring() +
                 L"\nso nothing was restored.",

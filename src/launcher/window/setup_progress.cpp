@@ -66,8 +66,14 @@ bool ensure_source(bool report) {
   // A folder the build cannot use says so in its row and the status line; nothing is unpacked.
   if (!data_usable()) return false;
   std::string error;
-  if (launcher::ensure_source(g_cfg, g_embedded ? embedded_archive() : std::span<const u8>(), data_ok(), error))
-    return true;
+  // Checking the unpacked copy reads it whole, and unpacking writes it: both aside. Only the
+  // sources' folder comes back into the window's configuration.
+  SetupConfig cfg = g_cfg;
+  const std::span<const u8> archive = g_embedded ? embedded_archive() : std::span<const u8>();
+  const bool ok = data_ok();
+  const bool current = aside([&] { return launcher::ensure_source(cfg, archive, ok, error); });
+  g_cfg.src = cfg.src;
+  if (current) return true;
   if (!error.empty()) {
     g_note = widen(error);
     if (report) message(g_note, MB_OK | MB_ICONERROR);

@@ -2,11 +2,12 @@
 #include "window/window.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -345,6 +346,42 @@ void on_dpi_changed(WPARAM wp, LPARAM lp) {
   if (g_win.tip) SendMessageW(g_win.tip, TTM_SETMAXTIPWIDTH, 0, scaled(420));
   // The status line's room changed with the font: its note is fitted again.
   set_text(kStatus, whole_text(kStatus));
+}
+
+void run_aside(const std::function<void()>& work) {
+  Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done) {
+    work();
+    return;
+  }
+  const HANDLE signal = done.get();
+  std::exception_ptr failure;
+  std::thread worker;
+  try {
+    worker = std::thread([&work, &failure, signal] {
+      const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (SUCCEEDED(com)) CoUninitialize();
+      SetEvent(signal);
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  // Only sent messages: PeekMessage answers them before it looks at the queue, and the filter
+  // leaves everything posted where it is.
+  for (;;) {
+    const DWORD woke = MsgWaitForMultipleObjectsEx(1, &signal, INFINITE, QS_SENDMESSAGE, 0);
+    if (woke != WAIT_OBJECT_0 + 1) break;  // done (or the wait failed: join waits for the work)
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace launcher

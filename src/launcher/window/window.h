@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/data_lock.h"
 #include "files/inputs.h"
@@ -179,8 +182,33 @@ class WaitCursor {
 // cursor shows): for reading or counting on the window thread's behalf that may take long on
 // a large folder. `work` touches no window state and works on what it
 // captures; what it throws is thrown again here. Without a thread it runs here. A WM_QUIT met
-// meanwhile is posted again for the main loop. Window thread.
+// meanwhile is posted again for the main loop. Window thread. Unlike run_aside, it dispatches
+// posted messages and timers too (so the window repaints through a long listing), which is why
+// the window is disabled meanwhile.
 void wait_beside(const std::function<void()>& work);
+
+// Runs `work` on a thread of its own (COM's multithreaded apartment) and waits for it, the
+// window thread meanwhile answering what other threads and programs send to its windows, so
+// that the window keeps answering through a search, a count or a copy. Posted messages, timers
+// and the player's input wait in the queue as they would behind work done on the window thread
+// itself, so everything still happens in the order it did. Without a thread (the system out of
+// resources) the work runs here. An exception of the work comes out here. Not for work that
+// uses the shell's COM objects (shell links): those are served by the window thread's apartment,
+// which answers only sent messages while it waits, so the two would wait for each other.
+void run_aside(const std::function<void()>& work);
+
+// run_aside for work with a result.
+template <typename F>
+auto aside(F&& work) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    run_aside(work);
+  } else {
+    std::optional<Result> result;
+    run_aside([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}
 
 // Creates the fonts (again, for g_dpi) and gives every control its font.
 void make_fonts();
