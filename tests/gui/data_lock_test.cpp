@@ -33,23 +33,6 @@ fs::path record() {
   return out / "VKMR Port" / "installs.ini";
 }
 
-// Keeps the prefix's install record out of the way while the test runs.
-struct OwnRecord {
-  fs::path aside = record().native() + L".lock-test-aside";
-  bool moved = false;
-  OwnRecord() {
-    std::error_code ec;
-    fs::remove(aside, ec);
-    fs::rename(record(), aside, ec);
-    moved = !ec;
-  }
-  ~OwnRecord() {
-    std::error_code ec;
-    fs::remove(record(), ec);
-    if (moved) fs::rename(aside, record(), ec);
-  }
-};
-
 std::string identity_of(const std::vector<u8>& zip) {
   const auto d = vkx::crypto::sha256(zip.data(), zip.size());
   return vkx::hex(d.data(), d.size());

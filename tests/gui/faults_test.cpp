@@ -27,6 +27,10 @@
 namespace {
 
 using namespace driver;
+using scenario::ComApartment;
+using scenario::link_target;
+using scenario::make_link;
+using scenario::OwnRecord;
 
 constexpr int kFps = 150;
 
@@ -194,63 +198,6 @@ TEST(Faults, AFullDriveKeepsTheSettingsAndTheWindowSaysWhy) {
 
 
 // ---- A shortcut cut short ------------------------------------------------------------------
-
-struct ComApartment {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ~ComApartment() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-};
-
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-};
-
-// The program a shell link opens; empty when it cannot be read.
-fs::path link_target(const fs::path& lnk) {
-  Ref<IShellLinkW> link;
-  Ref<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) ||
-      FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) || FAILED(file.p->Load(lnk.c_str(), STGM_READ)))
-    return {};
-  wchar_t path[1024] = {};
-  if (FAILED(link.p->GetPath(path, 1024, nullptr, SLGP_RAWPATH))) return {};
-  return path;
-}
-
-// A shell link to `exe` as the launcher makes one.
-bool make_link(const fs::path& lnk, const fs::path& exe) {
-  Ref<IShellLinkW> link;
-  Ref<IPersistFile> file;
-  return SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) &&
-         SUCCEEDED(link.p->SetPath(exe.c_str())) && SUCCEEDED(link.p->SetWorkingDirectory(exe.parent_path().c_str())) &&
-         SUCCEEDED(link.p->SetIconLocation(exe.c_str(), 0)) && SUCCEEDED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) &&
-         SUCCEEDED(file.p->Save(lnk.c_str(), TRUE));
-}
-
-// The prefix's install record kept aside while a test runs; what the test left is removed.
-struct OwnRecord {
-  fs::path path = scenario::installs_record();
-  fs::path aside = path.native() + L".faults-test-aside";
-  bool moved = false;
-  OwnRecord() {
-    std::error_code ec;
-    fs::remove(aside, ec);
-    fs::rename(path, aside, ec);
-    moved = !ec;
-    fs::create_directories(path.parent_path(), ec);
-  }
-  ~OwnRecord() {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (moved) fs::rename(aside, path, ec);
-  }
-  vkx::Ini read() const { return vkx::Ini::parse(read_text(path)); }
-};
 
 // A known folder pointed at a folder of the test's, made first.
 struct FolderAt {

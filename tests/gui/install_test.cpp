@@ -15,11 +15,13 @@
 #include "driver.h"
 #include "file.h"
 #include "port.h"
+#include "scenario.h"
 #include "testbed.h"
 
 namespace {
 
 using namespace driver;
+using scenario::OwnRecord;
 
 enum : int {
   kDiscEdit = 100, kFilesEdit = 101, kDataEdit = 102, kDataBrowse = 113, kDataState = 122,
@@ -35,23 +37,6 @@ fs::path local_appdata() {
 }
 
 fs::path record() { return local_appdata() / "VKMR Port" / "installs.ini"; }
-
-// Keeps the prefix's record out of the way while a test runs, and removes what the test left.
-struct OwnRecord {
-  fs::path aside = record().native() + L".gui-test-aside";
-  bool moved = false;
-  OwnRecord() {
-    std::error_code ec;
-    fs::remove(aside, ec);
-    fs::rename(record(), aside, ec);
-    moved = !ec;
-  }
-  ~OwnRecord() {
-    std::error_code ec;
-    fs::remove(record(), ec);
-    if (moved) fs::rename(aside, record(), ec);
-  }
-};
 
 // A copy of the built launcher that carries its sources as a release launcher does (resource
 // RCDATA 2; here an empty zip archive).

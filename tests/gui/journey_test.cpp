@@ -177,28 +177,6 @@ std::string said(HWND dialog) {
 
 bool ticked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-struct ComApartment {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ~ComApartment() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-};
-
-// The program a shell link opens; empty when it cannot be read.
-fs::path link_target(const fs::path& lnk) {
-  IShellLinkW* link = nullptr;
-  IPersistFile* file = nullptr;
-  fs::path out;
-  wchar_t path[1024] = {};
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))) &&
-      SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&file))) && SUCCEEDED(file->Load(lnk.c_str(), STGM_READ)) &&
-      SUCCEEDED(link->GetPath(path, 1024, nullptr, SLGP_RAWPATH)))
-    out = path;
-  if (file) file->Release();
-  if (link) link->Release();
-  return out;
-}
-
 std::string status(HWND w) { return u8(control_text(w, kStatus)); }
 
 // The record the other window tests keep (shortcuts answered "no") is no new player's: it is

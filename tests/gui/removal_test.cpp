@@ -37,28 +37,6 @@ using namespace scenario;
 constexpr int kRemoveNow = 1201, kShowFolder = 1202, kCloseNow = 1203;
 
 
-// The prefix's record kept aside while a test runs; the test's own says the shortcuts were
-// declined, so that no Set up ends in their question.
-struct OwnRecord {
-  fs::path path = installs_record();
-  fs::path aside = path.native() + L".removal-test-aside";
-  bool moved = false;
-  OwnRecord() {
-    std::error_code ec;
-    fs::remove(aside, ec);
-    fs::rename(path, aside, ec);
-    moved = !ec;
-    fs::create_directories(path.parent_path(), ec);
-    write_text(path, "[shortcuts]\r\nanswer = no\r\n");
-  }
-  ~OwnRecord() {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (moved) fs::rename(aside, path, ec);
-  }
-  vkx::Ini read() const { return vkx::Ini::parse(read_text(path)); }
-};
-
 // The launcher's size_text: GB with one decimal, MB, KB.
 std::wstring size_text(std::uint64_t bytes) {
   char text[32];
@@ -122,7 +100,8 @@ struct Release {
   fs::path exe = dir / "VKMR-Launcher.exe";
   fs::path data = dir / "local";
   fs::path user = root / "VORANTH KESSMARE";
-  OwnRecord record;
+  // The test's own record says the shortcuts were declined, so that no Set up ends in their question.
+  OwnRecord record{"[shortcuts]\r\nanswer = no\r\n"};
 
   explicit Release(const testbed::World* world = nullptr) {
     fs::create_directories(dir);

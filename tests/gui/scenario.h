@@ -4,11 +4,14 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <string>
+#include <system_error>
 
 #include "driver.h"
 #include "file.h"
+#include "ini.h"
 #include "testbed.h"
 
 namespace scenario {
@@ -42,6 +45,75 @@ inline fs::path known_folder(const KNOWNFOLDERID& id) {
 
 // The prefix's per-user install record, installs.ini.
 inline fs::path installs_record() { return known_folder(FOLDERID_LocalAppData) / "VKMR Port" / "installs.ini"; }
+
+// The prefix's install record kept aside while a test runs (the test starts with none, or with
+// `initial`); what the test left is removed and the prefix's own put back.
+struct OwnRecord {
+  fs::path path = installs_record();
+  fs::path aside = path.native() + L".window-test-aside";
+  bool moved = false;
+  explicit OwnRecord(const std::string& initial = {}) {
+    std::error_code ec;
+    fs::remove(aside, ec);
+    fs::rename(path, aside, ec);
+    moved = !ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!initial.empty()) driver::write_text(path, initial);
+  }
+  ~OwnRecord() {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (moved) fs::rename(aside, path, ec);
+  }
+  OwnRecord(const OwnRecord&) = delete;
+  OwnRecord& operator=(const OwnRecord&) = delete;
+  vkx::Ini read() const { return vkx::Ini::parse(driver::read_text(path)); }
+};
+
+// COM for the test's own thread, for the shell's link objects.
+struct ComApartment {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ~ComApartment() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+  ComApartment() = default;
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+};
+
+// Owns one COM interface pointer.
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (p) p->Release();
+  }
+};
+
+// The program a shell link opens; empty when it cannot be read.
+inline fs::path link_target(const fs::path& lnk) {
+  Ref<IShellLinkW> link;
+  Ref<IPersistFile> file;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) ||
+      FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) || FAILED(file.p->Load(lnk.c_str(), STGM_READ)))
+    return {};
+  wchar_t path[1024] = {};
+  if (FAILED(link.p->GetPath(path, 1024, nullptr, SLGP_RAWPATH))) return {};
+  return path;
+}
+
+// A shell link to `exe` as the launcher makes one (its folder and its icon).
+inline bool make_link(const fs::path& lnk, const fs::path& exe) {
+  Ref<IShellLinkW> link;
+  Ref<IPersistFile> file;
+  return SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) &&
+         SUCCEEDED(link.p->SetPath(exe.c_str())) && SUCCEEDED(link.p->SetWorkingDirectory(exe.parent_path().c_str())) &&
+         SUCCEEDED(link.p->SetIconLocation(exe.c_str(), 0)) && SUCCEEDED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) &&
+         SUCCEEDED(file.p->Save(lnk.c_str(), TRUE));
+}
 
 // A launcher in a fresh source tree and a player's folder of its own (so that every scenario
 // has its own settings.ini).

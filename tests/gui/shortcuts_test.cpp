@@ -85,61 +85,6 @@ class FolderAt {
   testbed::KnownFolderAt at_;
 };
 
-// The prefix's record kept aside while a test runs; what the test left is removed.
-struct OwnRecord {
-  fs::path path = installs_record();
-  fs::path aside = path.native() + L".shortcuts-test-aside";
-  bool moved = false;
-  OwnRecord() {
-    std::error_code ec;
-    fs::remove(aside, ec);
-    fs::rename(path, aside, ec);
-    moved = !ec;
-  }
-  ~OwnRecord() {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (moved) fs::rename(aside, path, ec);
-  }
-  vkx::Ini read() const { return vkx::Ini::parse(read_text(path)); }
-};
-
-struct ComApartment {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ~ComApartment() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-};
-
-template <typename T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-};
-
-// The program a shell link opens; empty when it cannot be read.
-fs::path link_target(const fs::path& lnk) {
-  Ref<IShellLinkW> link;
-  Ref<IPersistFile> file;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) ||
-      FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) || FAILED(file.p->Load(lnk.c_str(), STGM_READ)))
-    return {};
-  wchar_t path[1024] = {};
-  if (FAILED(link.p->GetPath(path, 1024, nullptr, SLGP_RAWPATH))) return {};
-  return path;
-}
-
-// A shell link as the launcher makes one, for the shortcuts an earlier launcher left.
-bool make_link(const fs::path& lnk, const fs::path& exe) {
-  Ref<IShellLinkW> link;
-  Ref<IPersistFile> file;
-  return SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link.p))) &&
-         SUCCEEDED(link.p->SetPath(exe.c_str())) && SUCCEEDED(link.p->QueryInterface(IID_PPV_ARGS(&file.p))) &&
-         SUCCEEDED(file.p->Save(lnk.c_str(), TRUE));
-}
-
 fs::path path_in(const vkx::Ini& record, const std::string& key) {
   return vkx::path_of_utf8(record.get_exact("shortcuts", key).value_or(""));
 }

@@ -154,11 +154,14 @@ void wait_beside(const std::function<void()>& work) {
   if (done) {
     try {
       worker = std::thread([&work, &failed, event = done.get()] {
+        // COM for work that reads shell links (which shortcuts are the launcher's).
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         try {
           work();
         } catch (...) {
           failed = std::current_exception();
         }
+        if (SUCCEEDED(com)) CoUninitialize();
         SetEvent(event);
       });
     } catch (const std::system_error&) {
