@@ -658,10 +658,22 @@ HWND open_more(HWND main) {
   poll([&] { return GetForegroundWindow() == main; }, 2s);
   // A click that lands while the window is still coming back from a closed dialog is seen
   // to be dropped now and then (the window enabled and in front, no menu): click once more then.
+  // A click posted while the launcher's thread is still busy (the end of a game, work aside)
+  // waits in its queue: wait until the thread takes input again, so that a click seen to do
+  // nothing is a dropped one and clicking again cannot open the menu twice.
+  const DWORD pid = pid_of(main);
+  auto idle = [pid] {
+    if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid)) {
+      WaitForInputIdle(process, 5000);
+      CloseHandle(process);
+    }
+  };
   HWND popup = nullptr;
   for (int click = 0; click < 3 && !popup; ++click) {
+    idle();
+    if ((popup = popup_of(pid)) != nullptr) break;
     PostMessageW(control(main, kMoreButton), BM_CLICK, 0, 0);
-    poll([&] { return (popup = popup_of(pid_of(main))) != nullptr; }, 4s);
+    poll([&] { return (popup = popup_of(pid)) != nullptr; }, 4s);
   }
   if (!popup)
     std::fprintf(stderr, "the More menu did not open: enabled %d, more enabled %d, iconic %d, fg %p main %p, popups %zu\n",
@@ -792,6 +804,14 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
                  target >= items.size()                          ? "is not in the menu"
                  : items[top].greyed || items[target].greyed     ? "is greyed"
                                                                  : "was not reached by the keyboard");
+    close_menus(pid);
+    return false;
+  }
+  // The target still the one selected just before Enter: nothing moved the selection since.
+  const std::size_t chosen = path.size() == 2 ? entry : top;
+  const std::vector<MenuItem> now = read_open_menu(pid);
+  if (chosen >= now.size() || !now[chosen].hilited) {
+    std::fprintf(stderr, "the menu item %ls was no longer selected before Enter\n", path.back().c_str());
     close_menus(pid);
     return false;
   }

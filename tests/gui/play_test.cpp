@@ -727,6 +727,7 @@ TEST(Play, TheSixtyStepsOptionReachesTheGameOnlyWhileItIsOn) {
   ASSERT_TRUE(choose_menu(w, {kSim60Item}));
   box = wait_dialog(w);
   ASSERT_TRUE(box);
+  ASSERT_EQ(message_box_text(box), kSim60Question) << "another item's question";
   ASSERT_TRUE(reply(box, IDYES));
   ASSERT_TRUE(poll([&] { return read_text(s.dir / "launcher.ini").find("sim60 = 1") != std::string::npos; }));
   EXPECT_TRUE(sim60_checked(w));
