@@ -95,7 +95,8 @@ LRESULT on_destroy() {
 
 // The work that needs a visible window.
 void on_startup() {
-  if (g_embedded) retarget_shortcuts(g_self, launcher_version(g_self));
+  // The shell's link objects on a thread of their own: the window answers while they work.
+  if (g_embedded) shell_beside([] { retarget_shortcuts(g_self, launcher_version(g_self)); });
   if (g_offer_pending) offer_earlier_install();
   note_install();
   refresh_data_row();

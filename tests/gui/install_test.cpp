@@ -160,9 +160,12 @@ TEST(EarlierInstall, CopyBesideTheOldOneMovesItsInstall) {
   EXPECT_FALSE(fs::exists(r.new_dir / "launcher.ini")) << "nothing is written before the answer";
 
   choose_answer(q, kMoveIt);
-  EXPECT_EQ(wait_text(w, kDataEdit, [&](auto& t) { return t == r.here().wstring(); }), r.here().wstring());
+  // The data box named this copy's own folder from the start: the files box, which names the
+  // moved decrypted files only once the move is done, shows the answer was carried out.
+  EXPECT_EQ(wait_text(w, kFilesEdit, [&](auto& t) { return t == (r.here() / "decrypted").wstring(); }),
+            (r.here() / "decrypted").wstring());
+  EXPECT_EQ(control_text(w, kDataEdit), r.here().wstring());
   EXPECT_EQ(control_text(w, kDiscEdit), r.disc.wstring());
-  EXPECT_EQ(control_text(w, kFilesEdit), (r.here() / "decrypted").wstring());
   EXPECT_FALSE(fs::exists(r.old_data()));
   EXPECT_EQ(read_text(r.here() / "state" / "built.txt"), std::string(1024, 'b'));
   EXPECT_FALSE(fs::exists(r.here() / "build" / "CMakeCache.txt")) << "the next Set up configures anew";

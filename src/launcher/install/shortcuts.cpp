@@ -19,6 +19,8 @@
 #include "install/install.h"
 #include "install/installs.h"
 #include "startup/state.h"
+#include "window/questions.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +88,7 @@ bool ticked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_
 
 // A warning box as the window shows one: owned by the main window, under the game's title.
 void warn(const std::string& text) {
-  MessageBoxW(g_wnd, widen(text).c_str(), kTitle, MB_OK | MB_ICONWARNING);
+  message(widen(text), MB_OK | MB_ICONWARNING);
 }
 
 }  // namespace
@@ -316,14 +318,16 @@ INT_PTR CALLBACK shortcuts_proc(HWND dialog, UINT msg, WPARAM wp, LPARAM) {
 
 void offer_shortcuts() {
   if (!g_embedded || !read_shortcuts().answer.empty()) return;
-  const INT_PTR result = DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_SHORTCUTS), g_wnd, shortcuts_proc, 0);
+  INT_PTR result = 0;
+  shell_beside([&] { result = DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_SHORTCUTS), g_wnd, shortcuts_proc, 0); });
   // The dialog runs its own message loop: the More menu may have answered meanwhile.
   if (!read_shortcuts().answer.empty()) return;
   if (result <= 0) {
     record_shortcut_answer("no");
     return;
   }
-  const std::string error = make_shortcuts(g_self, launcher_version(g_self), result & 1, result & 2);
+  std::string error;
+  shell_beside([&] { error = make_shortcuts(g_self, launcher_version(g_self), result & 1, result & 2); });
   if (!error.empty()) warn(error);
 }
 
@@ -334,11 +338,14 @@ std::wstring shortcuts_item_text(bool made) {
 bool shortcuts_item_enabled(bool release, bool busy) { return release && !busy; }
 
 void shortcuts_command() {
-  if (read_shortcuts().made()) {
-    remove_shortcuts();
-    return;
-  }
-  const std::string error = make_shortcuts(g_self, launcher_version(g_self));
+  // The shell's link objects on a thread of their own: the window answers while they work.
+  std::string error;
+  shell_beside([&] {
+    if (read_shortcuts().made())
+      remove_shortcuts();
+    else
+      error = make_shortcuts(g_self, launcher_version(g_self));
+  });
   if (!error.empty()) warn(error);
 }
 

@@ -136,13 +136,15 @@ vkx::Ini load_settings(const fs::path& file) {
 
 }  // namespace
 
-st::Display read_display() {
+st::Display read_display_in(const fs::path& file) {
   try {
-    return st::read_display(load_settings(settings_path()));
+    return st::read_display(load_settings(file));
   } catch (const std::exception&) {
     return st::Display{};
   }
 }
+
+st::Display read_display() { return read_display_in(settings_path()); }
 
 bool edit_settings(const std::function<void(vkx::Ini&)>& change) {
   try {

@@ -62,6 +62,8 @@ std::filesystem::path settings_path();
 // The file's display values (creating, migrating or completing the file on the way); a fresh
 // Display when anything fails. Never shows a message.
 vkx::settings::Display read_display();
+// The same for the file `file`: touches no state of the window, so any thread may call it.
+vkx::settings::Display read_display_in(const std::filesystem::path& file);
 // Loads the file, applies `change`, saves the file. On any failure shows "Settings not saved: "
 // and the error (warning box) and returns false.
 bool edit_settings(const std::function<void(vkx::Ini&)>& change);

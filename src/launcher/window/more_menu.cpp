@@ -37,11 +37,12 @@ void open_setup_log() {
   const fs::path log = g_cfg.data / L"launcher.log";
   std::error_code ec;
   if (g_cfg.data.empty() || !fs::is_regular_file(log, ec)) return;
-  ShellExecuteW(g_wnd, L"open", log.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  open_in_shell(L"open", log);
 }
 
 void show_files_help() {
-  MessageBoxW(g_wnd, files_help().c_str(), L"The files the port needs", MB_OK | MB_ICONINFORMATION);
+  const std::wstring help = files_help();
+  shell_beside([&] { MessageBoxW(g_wnd, help.c_str(), L"The files the port needs", MB_OK | MB_ICONINFORMATION); });
 }
 
 // The submenus' first ids and the count of entries each may have before the next range.

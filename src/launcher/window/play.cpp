@@ -168,7 +168,8 @@ void play(bool safe_mode) {
   start.command_line = std::move(cmd);
   start.cwd = f.data.wstring();
   start.flags = CREATE_NO_WINDOW;
-  Child child = start_child(start);
+  // Starting a process takes the system a while: the window answers meanwhile.
+  Child child = aside([&] { return start_child(start); });
   if (!child.process) {
     message(L"The game could not be started.", MB_OK | MB_ICONERROR);
     return;

@@ -1,5 +1,6 @@
 #include "window/questions.h"
 
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <system_error>
@@ -7,6 +8,7 @@
 
 #include "base/handles.h"
 #include "startup/state.h"
+#include "window/window.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +34,9 @@ HRESULT CALLBACK on_task_dialog(HWND wnd, UINT note, WPARAM, LPARAM, LONG_PTR) {
 }  // namespace
 
 int message(const std::wstring& text, UINT flags) {
-  return MessageBoxW(g_wnd, text.c_str(), kTitle, flags);
+  int pressed = 0;
+  shell_beside([&] { pressed = MessageBoxW(g_wnd, text.c_str(), kTitle, flags); });
+  return pressed;
 }
 
 int ask(const std::wstring& main, const std::wstring& content, const std::vector<Choice>& choices,
@@ -62,7 +66,9 @@ int ask(const std::wstring& main, const std::wstring& content, const std::vector
 
   int pressed = IDCANCEL;
   BOOL ticked = FALSE;
-  if (FAILED(TaskDialogIndirect(&cfg, &pressed, nullptr, &ticked))) return IDCANCEL;
+  HRESULT shown = E_FAIL;
+  shell_beside([&] { shown = TaskDialogIndirect(&cfg, &pressed, nullptr, &ticked); });
+  if (FAILED(shown)) return IDCANCEL;
   // A dialog that could not be created may still be reported as a success with a pressed id
   // of 0 or -1 (the dialog box's failure values): no answer, so Cancel.
   if (pressed <= 0) return IDCANCEL;
@@ -85,8 +91,10 @@ fs::path existing_folder(const fs::path& start) {
   return {};
 }
 
-fs::path pick(bool folder, const std::wstring& title, const fs::path& start,
-              const std::wstring& filter_name, const std::wstring& filter) {
+namespace {
+
+fs::path pick_here(bool folder, const std::wstring& title, const fs::path& start,
+                   const std::wstring& filter_name, const std::wstring& filter) {
   Com<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(dialog.put()))))
@@ -124,6 +132,29 @@ fs::path pick(bool folder, const std::wstring& title, const fs::path& start,
   CoTaskText text(raw);
   if (FAILED(hr) || !text) return {};
   return fs::path(text.get());
+}
+
+}  // namespace
+
+fs::path pick(bool folder, const std::wstring& title, const fs::path& start,
+              const std::wstring& filter_name, const std::wstring& filter) {
+  fs::path chosen;
+  shell_beside([&] { chosen = pick_here(folder, title, start, filter_name, filter); });
+  return chosen;
+}
+
+void open_in_shell(const wchar_t* verb, const fs::path& path) {
+  shell_beside([&] {
+    SHELLEXECUTEINFOW run{};
+    run.cbSize = sizeof run;
+    // Returns only once the shell has done its part: the thread ends right after.
+    run.fMask = SEE_MASK_NOASYNC;
+    run.hwnd = g_wnd;
+    run.lpVerb = verb;
+    run.lpFile = path.c_str();
+    run.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&run);
+  });
 }
 
 fs::path pick_folder(const std::wstring& title, const fs::path& start) { return pick(true, title, start); }

@@ -1,5 +1,6 @@
-// Questions and choosers, all modal to the main window; each runs its own message loop, so
-// worker notifications keep arriving while it is open. Window thread only.
+// Questions and choosers, all modal to the main window and shown from a thread of their own
+// (shell_beside), so worker notifications keep arriving and the window answers while one is
+// made and open.
 #pragma once
 
 #include <windows.h>
@@ -50,11 +51,15 @@ int ask(const std::wstring& main, const std::wstring& content, const std::vector
 
 // The system's file-open dialog for a folder or a file, opened in existing_folder(start); the
 // chosen file-system path, empty when cancelled or on failure. A file chooser with a filter
-// offers two types: (filter_name, filter), selected, and "All files" (*.*). Needs COM on the
-// calling thread.
+// offers two types: (filter_name, filter), selected, and "All files" (*.*).
 std::filesystem::path pick(bool folder, const std::wstring& title, const std::filesystem::path& start,
                            const std::wstring& filter_name = {}, const std::wstring& filter = {});
 std::filesystem::path pick_folder(const std::wstring& title, const std::filesystem::path& start);
+
+// Has the shell carry out `verb` ("open", "explore") on `path` for the main window, from a
+// thread of its own (shell_beside): the program it starts, or its error box, costs the window
+// no answer.
+void open_in_shell(const wchar_t* verb, const std::filesystem::path& path);
 
 // Where a chooser opens: start, or its nearest parent that is an existing folder; empty when
 // there is none up to the root (a drive that does not exist, an empty or relative path whose

@@ -190,7 +190,29 @@ void refresh_data_row() {
   }
 }
 
-std::wstring idle_status() {
+namespace {
+
+// What the buttons and the idle line read from the disk: the build's records, settings.ini's
+// display mode and the drive's space.
+struct DiskFacts {
+  bool ready = false;
+  bool borderless = false;
+  std::uint64_t free = 0, needed = 0;
+  bool has_build = false;
+};
+
+DiskFacts read_disk_facts(const SetupConfig& cfg, const fs::path& settings) {
+  DiskFacts d;
+  if (cfg.data.empty()) return d;
+  d.ready = playable(cfg);
+  if (!settings.empty()) d.borderless = read_display_in(settings).mode == vkx::settings::Mode::Borderless;
+  d.free = free_bytes(cfg.data);
+  d.needed = Setup::space_needed(cfg);
+  d.has_build = has_build(cfg.data);
+  return d;
+}
+
+std::wstring idle_status(const DiskFacts& d) {
   IdleFacts f;
   f.note = g_note;
   f.removing = g_removing;
@@ -198,17 +220,23 @@ std::wstring idle_status() {
   f.data_ok = data_ok();
   f.unusable = data_verdict().text;
   if (!f.note.empty() || f.removing || f.ready || !f.data_ok || !f.unusable.empty()) return idle_text(f);
-  f.free = free_bytes(g_cfg.data);
-  f.needed = Setup::space_needed(g_cfg);
+  f.free = d.free;
+  f.needed = d.needed;
   f.disc_set = !g_cfg.disc.empty();
   f.files_missing = files_missing();
   f.inputs_ok = inputs_ok();
-  f.has_build = has_build(g_cfg.data);
+  f.has_build = d.has_build;
   return idle_text(f);
 }
 
+}  // namespace
+
 void update_buttons() {
-  g_ready = !g_cfg.data.empty() && playable(g_cfg);
+  // The disk is read on a thread aside, in one trip: the window answers meanwhile.
+  const SetupConfig cfg = g_cfg;
+  const fs::path settings = cfg.data.empty() ? fs::path() : settings_path();
+  const DiskFacts disk = aside([&] { return read_disk_facts(cfg, settings); });
+  g_ready = disk.ready;
   ButtonFacts f;
   f.setup_running = setup_running();
   f.prep_running = prep_running();
@@ -220,23 +248,22 @@ void update_buttons() {
   f.data_ok = data_ok();
   f.data_usable = data_usable();
   f.data_set = !g_cfg.data.empty();
-  if (f.data_set) f.borderless = read_display().mode == vkx::settings::Mode::Borderless;
+  f.borderless = disk.borderless;
   const ButtonView v = button_view(f);
 
   show(kPrepFiles, v.prep_shown);
-  EnableWindow(item(kPrepFiles), v.prep_enabled);
+  enable(kPrepFiles, v.prep_enabled);
   show(kPrepare, v.setup_shown);
-  EnableWindow(item(kPrepare), v.setup_enabled);
+  enable(kPrepare, v.setup_enabled);
   show(kCancel, v.cancel_shown);
   show(kProgress, v.progress_shown);
   place_status_line();
-  EnableWindow(item(kPlay), v.play_enabled);
-  for (int id : {kDiscBrowse, kFilesBrowse, kDiscEdit, kFilesEdit, kDataBrowse})
-    EnableWindow(item(id), v.folders_enabled);
-  EnableWindow(item(kMode), v.display_enabled);
-  EnableWindow(item(kFps), v.display_enabled);
-  EnableWindow(item(kResolution), v.resolution_enabled);
-  if (v.idle) set_text(kStatus, idle_status());
+  enable(kPlay, v.play_enabled);
+  for (int id : {kDiscBrowse, kFilesBrowse, kDiscEdit, kFilesEdit, kDataBrowse}) enable(id, v.folders_enabled);
+  enable(kMode, v.display_enabled);
+  enable(kFps, v.display_enabled);
+  enable(kResolution, v.resolution_enabled);
+  if (v.idle) set_text(kStatus, idle_status(disk));
 }
 
 void on_checked(WPARAM generation, LPARAM result) {

@@ -341,8 +341,10 @@ void save_support_report() {
   if (ask(L"Save a support report?", report_question_text(files), {{kSaveReport, L"Choose where to save it..."}},
           kSaveReport) != kSaveReport)
     return;
-  const fs::path zip = pick_save(L"Save the support report", known_folder(UserFolder::Desktop),
-                                 L"VKMR support report.zip");
+  fs::path zip;
+  shell_beside([&] {
+    zip = pick_save(L"Save the support report", known_folder(UserFolder::Desktop), L"VKMR support report.zip");
+  });
   if (zip.empty()) return;
   const std::string facts = facts_text(launcher_version(g_self), windows_version(), processor_text());
   const fs::path data = g_cfg.data;

@@ -20,7 +20,7 @@ void open_saves_folder() {
   if (saves.empty()) return;
   std::error_code ec;
   fs::create_directories(saves, ec);
-  ShellExecuteW(g_wnd, L"explore", saves.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  open_in_shell(L"explore", saves);
 }
 
 void back_up_saves() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -32,7 +33,17 @@ WindowState g_win;
 
 HWND item(int id) { return GetDlgItem(g_wnd, id); }
 
-void show(int id, bool visible) { ShowWindow(item(id), visible ? SW_SHOWNA : SW_HIDE); }
+void show(int id, bool visible) {
+  const HWND w = item(id);
+  // Its own style, not IsWindowVisible: before the main window shows, no control is visible.
+  const bool now = (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (now != visible) ShowWindow(w, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void enable(int id, bool enabled) {
+  const HWND w = item(id);
+  if ((IsWindowEnabled(w) != FALSE) != enabled) EnableWindow(w, enabled);
+}
 
 std::wstring get_text(int id) {
   HWND w = item(id);
@@ -146,54 +157,92 @@ void paced_view(ViewPacer& p, void (*show)()) {
   take_view(p);
 }
 
+namespace {
+
+// Starts `work` on a thread of its own in COM's `apartment`; `done` is set once it ended and
+// `failed` holds what it threw. False when no thread could be made (nothing was run).
+bool start_beside(std::thread& worker, const std::function<void()>& work, DWORD apartment, HANDLE done,
+                  std::exception_ptr& failed) {
+  if (!done) return false;
+  try {
+    worker = std::thread([&work, &failed, apartment, done] {
+      const HRESULT com = CoInitializeEx(nullptr, apartment);
+      try {
+        work();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      if (SUCCEEDED(com)) CoUninitialize();
+      SetEvent(done);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool is_input(UINT msg) {
+  return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+         (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK);
+}
+
+// Dispatches everything that arrives until `done` is set; with `drop_input`, the player's input
+// for the main window is dropped as a disabled window would. A WM_QUIT is kept for the caller.
+void pump_until(HANDLE done, bool drop_input, std::optional<int>& quit) {
+  while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        quit = static_cast<int>(m.wParam);
+        continue;
+      }
+      if (drop_input && is_input(m.message) && m.hwnd && (m.hwnd == g_wnd || IsChild(g_wnd, m.hwnd))) continue;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+}
+
+bool on_window_thread() { return g_wnd && GetWindowThreadProcessId(g_wnd, nullptr) == GetCurrentThreadId(); }
+
+}  // namespace
+
 void wait_beside(const std::function<void()>& work) {
   WaitCursor wait;
   const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread worker;
   std::exception_ptr failed;  // what `work` threw, thrown again here
-  if (done) {
-    try {
-      worker = std::thread([&work, &failed, event = done.get()] {
-        // COM for work that reads shell links (which shortcuts are the launcher's).
-        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        try {
-          work();
-        } catch (...) {
-          failed = std::current_exception();
-        }
-        if (SUCCEEDED(com)) CoUninitialize();
-        SetEvent(event);
-      });
-    } catch (const std::system_error&) {
-    }
-  }
-  if (!worker.joinable()) {
+  // COM for work that reads shell links (which shortcuts are the launcher's).
+  if (!start_beside(worker, work, COINIT_MULTITHREADED, done.get(), failed)) {
     work();
     return;
   }
   const HWND focus = GetFocus();
   const bool was_enabled = !EnableWindow(g_wnd, FALSE);
-  bool quit = false;
-  int quit_code = 0;
-  const HANDLE event = done.get();
-  while (MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) {
-        quit = true;
-        quit_code = static_cast<int>(m.wParam);
-        continue;
-      }
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-  }
+  std::optional<int> quit;
+  pump_until(done.get(), false, quit);
   worker.join();
   if (was_enabled && IsWindow(g_wnd)) {
     EnableWindow(g_wnd, TRUE);
     if (focus && IsWindow(focus)) SetFocus(focus);
   }
-  if (quit) PostQuitMessage(quit_code);
+  if (quit) PostQuitMessage(*quit);
+  if (failed) std::rethrow_exception(failed);
+}
+
+void shell_beside(const std::function<void()>& show) {
+  const Handle done(on_window_thread() ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr);
+  std::thread worker;
+  std::exception_ptr failed;
+  // A single-threaded apartment, as the system's choosers want.
+  if (!start_beside(worker, show, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, done.get(), failed)) {
+    show();
+    return;
+  }
+  std::optional<int> quit;
+  pump_until(done.get(), true, quit);
+  worker.join();
+  if (quit) PostQuitMessage(*quit);
   if (failed) std::rethrow_exception(failed);
 }
 

@@ -146,8 +146,11 @@ extern WindowState g_win;
 
 // The control with that id in the main window.
 HWND item(int id);
-// Shows (without activating) or hides a control.
+// Shows (without activating) or hides a control; nothing when it is so already.
 void show(int id, bool visible);
+// Enables or disables a control; nothing when it is so already (each change is a trip to the
+// window system, and the buttons are updated after every event).
+void enable(int id, bool enabled);
 std::wstring get_text(int id);
 // Sets a control's text. The state lines and the status line also give it to their tooltip,
 // which shows it whole on hover; the status line shows a note too long for its two lines
@@ -186,6 +189,16 @@ class WaitCursor {
 // posted messages and timers too (so the window repaints through a long listing), which is why
 // the window is disabled meanwhile.
 void wait_beside(const std::function<void()>& work);
+
+// Runs what the system's user interface and shell do for the window thread (a question, a
+// chooser, the shell's link objects, a program opened through the shell) on a thread of its own
+// in COM's single-threaded apartment, which these want, and returns once it has ended. The window
+// meanwhile answers, repaints and takes notifications as under a modal loop of its own, so that
+// making a question or saving a link costs it no answer. A question `show` opens is owned by the
+// main window, which it disables while it shows; the player's input for the window until then
+// is dropped. What `show` throws is thrown again here. Off the window thread, or without a
+// thread, `show` runs here.
+void shell_beside(const std::function<void()>& show);
 
 // Runs `work` on a thread of its own (COM's multithreaded apartment) and waits for it, the
 // window thread meanwhile answering what other threads and programs send to its windows, so
@@ -243,7 +256,6 @@ bool place_kept();
 // Bytes free to this user on the drive of the path's nearest existing folder; 0 on failure.
 std::uint64_t free_bytes(const std::filesystem::path& p);
 void refresh_data_row();
-std::wstring idle_status();
 // Set up or Prepare files runs, or the game data is being removed.
 bool busy();
 void update_buttons();
