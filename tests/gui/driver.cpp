@@ -770,34 +770,33 @@ bool choose_menu(HWND main, const std::vector<std::wstring>& path) {
       if (items[j].depth == 1 && items[j].text == path[1]) entry = j;
   const std::size_t target = path.size() == 2 ? entry : top;
   // Each step is seen selected before the next, since keys posted to a menu still opening or
-  // painting may be taken before it tracks them.
-  auto selected = [&](std::size_t at) {
-    return poll([&] {
-      const std::vector<MenuItem> now = read_open_menu(pid);
-      return at < now.size() && now[at].hilited;
-    }, 5s);
+  // painting may be taken before it tracks them. The keys pass over separators, and the menu
+  // may pass over greyed items too: each key is pressed until the item at `at` of that level is
+  // the selected one, and the walk gives up once the selection went round past it.
+  auto hilited = [&](int depth) -> std::optional<std::size_t> {
+    const std::vector<MenuItem> now = read_open_menu(pid);
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i].depth == depth && now[i].hilited && !now[i].separator) return i;
+    return std::nullopt;
   };
-  // The items the keyboard passes on the way to `at`, one level: every item but separators.
-  auto way_to = [&](std::size_t from, std::size_t at, int depth) {
-    std::vector<std::size_t> way;
-    for (std::size_t i = from; i <= at; ++i)
-      if (items[i].depth == depth && !items[i].separator) way.push_back(i);
-    return way;
+  auto walk_to = [&](std::size_t at, int depth, WPARAM first_key) {
+    std::optional<std::size_t> was = hilited(depth);
+    WPARAM key = first_key;
+    for (std::size_t presses = 0; presses <= items.size(); ++presses) {
+      press(popup, key);
+      key = VK_DOWN;
+      std::optional<std::size_t> now;
+      if (!poll([&] { return (now = hilited(depth)) && now != was; }, 5s)) return false;
+      if (*now == at) return true;
+      if (was && *now < *was) return false;  // round past it
+      was = now;
+    }
+    return false;
   };
   bool reached = target < items.size() && !items[top].greyed && !items[target].greyed;
-  for (std::size_t i : reached ? way_to(0, top, 0) : std::vector<std::size_t>{}) {
-    press(popup, VK_DOWN);
-    if (!(reached = selected(i))) break;
-  }
-  if (reached && path.size() == 2) {
-    const std::vector<std::size_t> way = way_to(top + 1, entry, 1);
-    press(popup, VK_RIGHT);  // opens the submenu at its first entry
-    reached = selected(way[0]);
-    for (std::size_t k = 1; reached && k < way.size(); ++k) {
-      press(popup, VK_DOWN);
-      reached = selected(way[k]);
-    }
-  }
+  if (reached) reached = walk_to(top, 0, VK_DOWN);
+  // VK_RIGHT opens the submenu at its first entry.
+  if (reached && path.size() == 2) reached = walk_to(entry, 1, VK_RIGHT);
   if (!reached) {
     const std::wstring what = path.empty() ? L"" : path.back();
     std::fprintf(stderr, "the menu item %ls %s\n", what.c_str(),

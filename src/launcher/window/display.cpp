@@ -278,14 +278,24 @@ void show_display(const st::Display& d) {
 
 }  // namespace
 
+namespace {
+
+// settings.ini read on a thread aside: the window answers meanwhile.
+st::Display read_display_aside() {
+  const fs::path file = settings_path();
+  return aside([&] { return read_display_in(file); });
+}
+
+}  // namespace
+
 void load_settings_controls() {
   if (g_cfg.data.empty()) return;
-  show_display(read_display());
+  show_display(read_display_aside());
 }
 
 bool reload_settings_controls() {
   if (g_cfg.data.empty()) return false;
-  const st::Display d = read_display();
+  const st::Display d = read_display_aside();
   if (same_row(d, g_win.display)) return false;
   show_display(d);
   return true;

@@ -142,8 +142,11 @@ Handle duplicate(const Handle& process) {
 
 // Step 1: true when Play may go on.
 bool keys_in_place() {
-  const bool keys_ok = check_keys(keys_file(g_cfg.data)).verdict == Verdict::Ok;
-  if (!keys_question_needed(keys_ok, scripts_cached(g_cfg.data))) return true;
+  const fs::path data = g_cfg.data;
+  const bool needed = aside([&] {
+    return keys_question_needed(check_keys(keys_file(data)).verdict == Verdict::Ok, scripts_cached(data));
+  });
+  if (!needed) return true;
   const int answer = message(kKeysQuestion, MB_YESNOCANCEL | MB_ICONWARNING);
   if (answer == IDYES) return choose_keys();
   return answer == IDNO;

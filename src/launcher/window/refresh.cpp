@@ -104,12 +104,21 @@ bool place_kept() { return same_path(g_place_ok, g_cfg.data); }
 
 namespace {
 
-const FolderVerdict& judge_data() {
-  g_win.judged.folder = g_cfg.data;
-  g_win.judged.verdict = judge_data_folder(
-      data_folder_facts(g_cfg.data, false, Setup::space_needed(g_cfg), Setup::kLargestFile));
+FolderVerdict judged_folder(const SetupConfig& cfg) {
+  return judge_data_folder(data_folder_facts(cfg.data, false, Setup::space_needed(cfg), Setup::kLargestFile));
+}
+
+const FolderVerdict& keep_judged(const fs::path& folder, FolderVerdict verdict) {
+  g_win.judged.folder = folder;
+  g_win.judged.verdict = std::move(verdict);
   g_win.judged.done = true;
   return g_win.judged.verdict;
+}
+
+// The folder's disk facts are read on a thread aside: the window answers meanwhile.
+const FolderVerdict& judge_data() {
+  const SetupConfig cfg = g_cfg;
+  return keep_judged(cfg.data, aside([&] { return judged_folder(cfg); }));
 }
 
 }  // namespace
@@ -137,19 +146,36 @@ TypedPath take_box(int id) {
 // still to be counted.
 bool show_data_row() {
   set_text(kDataEdit, g_cfg.data.wstring());
+  // What the row says of the folder is read from the disk aside, in one trip.
+  struct Read {
+    FolderVerdict verdict;
+    Risk risk = Risk::None;
+    bool has_install = false;
+    std::uint64_t free = 0, needed = 0;
+  };
+  const SetupConfig cfg = g_cfg;
+  const Read read = aside([&] {
+    Read r;
+    r.verdict = judged_folder(cfg);
+    r.risk = place_risk(cfg.data);
+    r.has_install = has_install(cfg.data);
+    r.free = free_bytes(cfg.data);
+    r.needed = Setup::space_needed(cfg);
+    return r;
+  });
   DataRowFacts f;
   f.data_ok = data_ok();
-  f.unusable = judge_data().row;
-  f.risk = place_risk(g_cfg.data);
+  f.unusable = keep_judged(cfg.data, read.verdict).row;
+  f.risk = read.risk;
   f.place_kept = place_kept();
-  f.has_install = has_install(g_cfg.data);
+  f.has_install = read.has_install;
   // A size counted for an install that is gone no longer holds: an install there again is
   // counted anew.
   if (!f.has_install) g_data_counted = false;
   f.counted = g_data_counted;
   f.bytes = g_data_bytes;
-  f.free = free_bytes(g_cfg.data);
-  if (!f.has_install) f.needed = Setup::space_needed(g_cfg);
+  f.free = read.free;
+  if (!f.has_install) f.needed = read.needed;
   set_text(kDataState, data_row_text(f));
   InvalidateRect(item(kDataState), nullptr, TRUE);
   return f.has_install && !g_data_counted;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/handles.h"
 #include "startup/state.h"
@@ -181,14 +182,8 @@ bool start_beside(std::thread& worker, const std::function<void()>& work, DWORD 
   return true;
 }
 
-bool is_input(UINT msg) {
-  return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
-         (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK);
-}
-
-// Dispatches everything that arrives until `done` is set; with `drop_input`, the player's input
-// for the main window is dropped as a disabled window would. A WM_QUIT is kept for the caller.
-void pump_until(HANDLE done, bool drop_input, std::optional<int>& quit) {
+// Dispatches everything that arrives until `done` is set. A WM_QUIT is kept for the caller.
+void pump_until(HANDLE done, std::optional<int>& quit) {
   while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -196,11 +191,46 @@ void pump_until(HANDLE done, bool drop_input, std::optional<int>& quit) {
         quit = static_cast<int>(m.wParam);
         continue;
       }
-      if (drop_input && is_input(m.message) && m.hwnd && (m.hwnd == g_wnd || IsChild(g_wnd, m.hwnd))) continue;
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
   }
+}
+
+// The queue's ranges of the player's input (mouse and keyboard messages), and of the rest.
+constexpr std::pair<UINT, UINT> kInput[] = {
+    {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}, {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}};
+constexpr std::pair<UINT, UINT> kNotInput[] = {{0, WM_NCMOUSEMOVE - 1},
+                                               {WM_NCXBUTTONDBLCLK + 1, WM_KEYFIRST - 1},
+                                               {WM_KEYLAST + 1, WM_MOUSEFIRST - 1},
+                                               {WM_MOUSELAST + 1, 0xFFFFFFFF}};
+
+// Dispatches all but the player's input until `done` is set. Input for the main window and its
+// controls is dropped, as a disabled window would; input for another window of the thread (a
+// menu open around this wait, which reads its keys from the queue itself) stays queued for it.
+void pump_without_input(HANDLE done, std::optional<int>& quit) {
+  const auto drop_own_input = [] {
+    MSG m;
+    for (const auto& [first, last] : kInput)
+      while (g_wnd && PeekMessageW(&m, g_wnd, first, last, PM_REMOVE)) {
+      }
+  };
+  for (;;) {
+    drop_own_input();
+    MSG m;
+    for (const auto& [first, last] : kNotInput)
+      while (PeekMessageW(&m, nullptr, first, last, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+          quit = static_cast<int>(m.wParam);
+          continue;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    // Only what arrives from now on wakes the wait: input left for a menu does not.
+    if (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, 0) == WAIT_OBJECT_0) break;
+  }
+  drop_own_input();
 }
 
 bool on_window_thread() { return g_wnd && GetWindowThreadProcessId(g_wnd, nullptr) == GetCurrentThreadId(); }
@@ -220,7 +250,7 @@ void wait_beside(const std::function<void()>& work) {
   const HWND focus = GetFocus();
   const bool was_enabled = !EnableWindow(g_wnd, FALSE);
   std::optional<int> quit;
-  pump_until(done.get(), false, quit);
+  pump_until(done.get(), quit);
   worker.join();
   if (was_enabled && IsWindow(g_wnd)) {
     EnableWindow(g_wnd, TRUE);
@@ -240,7 +270,7 @@ void shell_beside(const std::function<void()>& show) {
     return;
   }
   std::optional<int> quit;
-  pump_until(done.get(), true, quit);
+  pump_without_input(done.get(), quit);
   worker.join();
   if (quit) PostQuitMessage(*quit);
   if (failed) std::rethrow_exception(failed);
@@ -401,29 +431,14 @@ void on_dpi_changed(WPARAM wp, LPARAM lp) {
 }
 
 void run_aside(const std::function<void()>& work) {
-  Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!done) {
+  const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread worker;
+  std::exception_ptr failure;
+  if (!start_beside(worker, work, COINIT_MULTITHREADED, done.get(), failure)) {
     work();
     return;
   }
   const HANDLE signal = done.get();
-  std::exception_ptr failure;
-  std::thread worker;
-  try {
-    worker = std::thread([&work, &failure, signal] {
-      const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      try {
-        work();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (SUCCEEDED(com)) CoUninitialize();
-      SetEvent(signal);
-    });
-  } catch (const std::system_error&) {
-    work();
-    return;
-  }
   // Only sent messages: PeekMessage answers them before it looks at the queue, and the filter
   // leaves everything posted where it is.
   for (;;) {

@@ -196,8 +196,8 @@ void wait_beside(const std::function<void()>& work);
 // meanwhile answers, repaints and takes notifications as under a modal loop of its own, so that
 // making a question or saving a link costs it no answer. A question `show` opens is owned by the
 // main window, which it disables while it shows; the player's input for the window until then
-// is dropped. What `show` throws is thrown again here. Off the window thread, or without a
-// thread, `show` runs here.
+// is dropped, and input for a menu open around the call stays queued for the menu. What `show`
+// throws is thrown again here. Off the window thread, or without a thread, `show` runs here.
 void shell_beside(const std::function<void()>& show);
 
 // Runs `work` on a thread of its own (COM's multithreaded apartment) and waits for it, the
