@@ -183,7 +183,9 @@ void play(bool safe_mode) {
   g_game = std::move(process);
   g_note.clear();
   update_buttons();
-  ShowWindow(g_wnd, SW_MINIMIZE);
+  // Minimising takes the window system a moment of its own: as a message of its own after this
+  // one, the window answers in between. The game's end is posted after it, so it comes after.
+  PostMessageW(g_wnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   if (!waiter) return;
   try {
     std::thread(wait_for_game, std::move(waiter), g_wnd).detach();
