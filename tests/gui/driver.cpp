@@ -568,10 +568,17 @@ bool screenshot(HWND wnd, const fs::path& png) {
 fs::path screenshot_path(const std::string& name) { return scratch() / "screenshots" / (name + ".png"); }
 
 std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  // Shared for everything, deleting and renaming too: a test reading a file while the launcher
+  // replaces it (its records are written aside and moved over) must not make the move fail.
+  const HANDLE file = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+  CloseHandle(file);
+  return text;
 }
 
 void write_text(const fs::path& p, const std::string& text) {
