@@ -431,11 +431,15 @@ void on_dpi_changed(WPARAM wp, LPARAM lp) {
 }
 
 void run_aside(const std::function<void()>& work) {
+  const std::function<void()> one_at_a_time = [&work] {
+    const std::lock_guard<std::mutex> hold(g_win.aside_work);
+    work();
+  };
   const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread worker;
   std::exception_ptr failure;
-  if (!start_beside(worker, work, COINIT_MULTITHREADED, done.get(), failure)) {
-    work();
+  if (!start_beside(worker, one_at_a_time, COINIT_MULTITHREADED, done.get(), failure)) {
+    one_at_a_time();
     return;
   }
   const HANDLE signal = done.get();

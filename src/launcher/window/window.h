@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -141,6 +142,12 @@ struct WindowState {
   // Whether VKMR_VSYNC_FORCE in the launcher's environment is the launcher's own, set for an
   // earlier start of the game.
   bool vsync_set = false;
+
+  // Held by the work of run_aside while it runs: the window answers sent messages meanwhile, and
+  // one of them may start another such work (the window made active again reads settings.ini
+  // while the buttons' read of it still runs); the second waits for the first, so that two never
+  // read, create or write the same file at once.
+  std::mutex aside_work;
 };
 extern WindowState g_win;
 
@@ -205,7 +212,8 @@ void shell_beside(const std::function<void()>& show);
 // that the window keeps answering through a search, a count or a copy. Posted messages, timers
 // and the player's input wait in the queue as they would behind work done on the window thread
 // itself, so everything still happens in the order it did. Without a thread (the system out of
-// resources) the work runs here. An exception of the work comes out here. Not for work that
+// resources) the work runs here. An exception of the work comes out here. Works run one at a
+// time (g_win.aside_work), so a work never calls run_aside itself. Not for work that
 // uses the shell's COM objects (shell links): those are served by the window thread's apartment,
 // which answers only sent messages while it waits, so the two would wait for each other.
 void run_aside(const std::function<void()>& work);
