@@ -43,7 +43,10 @@ struct Running {
     w = launcher->wait_window();
     if (w) poll([&] { return fs::exists(settings); });
   }
-  // settings.ini as another program writes it: each key's line replaced by the new one.
+  // settings.ini as another program writes it: each key's line replaced by the new one. The
+  // new file replaces the old one in one step, as an editor saves: a launcher reading the file
+  // meanwhile (its start-up, a check's end) never meets it half written, which it would complete
+  // with the defaults. A replace the launcher's open file refuses for a moment is tried again.
   std::string rewrite(const std::vector<std::pair<std::string, std::string>>& lines) const {
     std::string text = read_text(settings);
     for (const auto& [from, to] : lines) {
@@ -51,7 +54,9 @@ struct Running {
       EXPECT_NE(at, std::string::npos) << from;
       if (at != std::string::npos) text.replace(at, from.size(), to);
     }
-    write_text(settings, text);
+    const fs::path written = fs::path(settings).concat(".new");
+    write_text(written, text);
+    EXPECT_TRUE(poll([&] { return MoveFileExW(written.c_str(), settings.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, 5s));
     return text;
   }
   std::wstring selected(int id) const {

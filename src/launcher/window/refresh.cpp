@@ -176,6 +176,7 @@ bool show_data_row() {
   f.bytes = g_data_bytes;
   f.free = read.free;
   if (!f.has_install) f.needed = read.needed;
+  g_win.data_row_bad = data_row_bad(f.data_ok, read.verdict.fault == FolderFault::None, f.risk, f.place_kept);
   set_text(kDataState, data_row_text(f));
   InvalidateRect(item(kDataState), nullptr, TRUE);
   return f.has_install && !g_data_counted;
