@@ -39,7 +39,17 @@ void show(int id, bool visible) {
   const HWND w = item(id);
   // Its own style, not IsWindowVisible: before the main window shows, no control is visible.
   const bool now = (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0;
-  if (now != visible) ShowWindow(w, visible ? SW_SHOWNA : SW_HIDE);
+  if (now == visible) return;
+  // As ShowWindow does, a control hidden with the focus gives it to the window. The control and
+  // what it uncovers paint with the next WM_PAINT, not at once (under Wine a millisecond each).
+  if (!visible && GetFocus() == w) SetFocus(g_wnd);
+  SetWindowPos(w, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW |
+                   (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+  RECT place{};
+  GetWindowRect(w, &place);
+  MapWindowPoints(nullptr, g_wnd, reinterpret_cast<POINT*>(&place), 2);
+  RedrawWindow(g_wnd, &place, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void enable(int id, bool enabled) {

@@ -172,7 +172,8 @@ extern WindowState g_win;
 
 // The control with that id in the main window.
 HWND item(int id);
-// Shows (without activating) or hides a control; nothing when it is so already.
+// Shows (without activating) or hides a control; nothing when it is so already. It paints with
+// the next WM_PAINT.
 void show(int id, bool visible);
 // Enables or disables a control; nothing when it is so already (each change is a trip to the
 // window system, and the buttons are updated after every event).
