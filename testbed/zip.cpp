@@ -190,7 +190,11 @@ std::vector<Item> list(std::span<const u8> archive) {
   u64 count = get16(archive, end + 10);
   u64 dir_size = get32(archive, end + 12);
   u64 dir_offset = get32(archive, end + 16);
-  if (end >= 20 && get32(archive, end - 20) == kEnd64LocatorSig) {
+  // The zip64 end record counts only when the end record says its values do not fit: the 20
+  // bytes before the end record may as well be the tail of the last entry's name or comment,
+  // and a name may end in anything, a locator's signature too.
+  const bool saturated = count == 0xffff || dir_size == 0xffffffffu || dir_offset == 0xffffffffu;
+  if (saturated && end >= 20 && get32(archive, end - 20) == kEnd64LocatorSig) {
     const u64 at = get64(archive, end - 20 + 8);
     if (get32(archive, at) != kEnd64Sig) throw std::runtime_error("damaged zip archive");
     count = get64(archive, at + 32);

@@ -36,9 +36,27 @@ TEST(ZipReader, AZip64LocatorPointingBeyondTheBytesIsDamage) {
   put(archive, 0, 4);
   put(archive, ~std::uint64_t(0), 8);  // where the zip64 end record would be
   put(archive, 1, 4);
-  put(archive, 0x06054b50, 4);  // the end record, all zero
-  archive.resize(archive.size() + 18);
+  put(archive, 0x06054b50, 4);  // the end record, its values left to the zip64 record
+  put(archive, 0, 4);
+  put(archive, 0xffff, 2);
+  put(archive, 0xffff, 2);
+  put(archive, 0xffffffff, 4);
+  put(archive, 0xffffffff, 4);
+  put(archive, 0, 2);
   EXPECT_EQ(error_of([&] { zip::list(archive); }), "damaged zip archive");
+}
+
+TEST(ZipReader, ANameEndingInALocatorsBytesReadsBack) {
+  // The last 20 bytes of the directory before the end record: a locator's signature, then a
+  // zip64 record's place far beyond the bytes. The end record's own values fit, so they hold.
+  std::string name = "a";
+  name += std::string("PK\x06\x07", 4) + std::string(4, '\0');
+  name += std::string(8, '\xff') + std::string(4, '\x01');
+  const std::vector<u8> archive = zip::write({{name, {'x', 'y'}, zip::Method::Stored}});
+  const std::vector<zip::Item> items = zip::list(archive);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, name);
+  EXPECT_EQ(zip::extract(archive, items[0]), (std::vector<u8>{'x', 'y'}));
 }
 
 TEST(ZipReader, AStatedSizeDeflateCannotReachIsBadData) {
