@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "startup/startup.h"
 
@@ -88,22 +92,40 @@ void settle_paths() {
   g_paths_read = std::move(settled);
 }
 
+std::optional<PathsSave> paths_save(SavedPaths now) {
+  if (g_offer_pending || g_ini_path.empty()) return std::nullopt;
+  return PathsSave{g_ini_path, std::move(now), g_paths_read};
+}
+
+std::optional<PathsSave> paths_save() { return paths_save(current_paths()); }
+
+std::optional<std::vector<std::string>> write_paths_save(const PathsSave& save) {
+  try {
+    // A file that cannot be read now is not written either: nothing in it is lost.
+    vkx::Ini ini = vkx::Ini::load(save.file);
+    std::vector<std::string> kept = write_paths(ini, save.now, save.read);
+    std::error_code ec;
+    fs::create_directories(save.file.parent_path(), ec);
+    ini.save(save.file);
+    return kept;
+  } catch (const std::exception&) {
+    // The launcher's own record: a failed save only means the choices last until it closes.
+    return std::nullopt;
+  }
+}
+
+void paths_saved(PathsSave save, std::vector<std::string> kept) {
+  save.now.unread = std::move(kept);
+  g_paths_read = std::move(save.now);
+}
+
 namespace {
 
 void save_state(SavedPaths now) {
-  if (g_offer_pending || g_ini_path.empty()) return;
-  try {
-    // A file that cannot be read now is not written either: nothing in it is lost.
-    vkx::Ini ini = vkx::Ini::load(g_ini_path);
-    std::vector<std::string> kept = write_paths(ini, now, g_paths_read);
-    std::error_code ec;
-    fs::create_directories(g_ini_path.parent_path(), ec);
-    ini.save(g_ini_path);
-    now.unread = std::move(kept);
-    g_paths_read = std::move(now);
-  } catch (const std::exception&) {
-    // The launcher's own record: a failed save only means the choices last until it closes.
-  }
+  std::optional<PathsSave> save = paths_save(std::move(now));
+  if (!save) return;
+  if (std::optional<std::vector<std::string>> kept = write_paths_save(*save))
+    paths_saved(std::move(*save), std::move(*kept));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/resource.h"
@@ -57,6 +59,17 @@ void settle_paths();
 // value the player has not changed. Does nothing while the offer of an earlier install is
 // pending or when launcher.ini has no place; failures are swallowed.
 void save_paths();
+// save_paths in three steps, for a save on a thread aside: what is to be written, read from the
+// state (none while the offer is pending or without a place); the writing, which touches only
+// the file; what was written kept as the state's last save (the unread values the file keeps).
+struct PathsSave {
+  std::filesystem::path file;
+  SavedPaths now, read;
+};
+std::optional<PathsSave> paths_save();
+// The unread values kept; none when the file could not be read or written.
+std::optional<std::vector<std::string>> write_paths_save(const PathsSave& save);
+void paths_saved(PathsSave save, std::vector<std::string> kept);
 // Right before the game data folder is renamed from `from` to `to`: saves the state with `to`
 // as the game data folder and `from` as the move's start, so that a start after the launcher
 // ended in the middle finds the game data on whichever side it is (load_paths settles it).

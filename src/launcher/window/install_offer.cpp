@@ -83,7 +83,7 @@ void offer_earlier_install() {
 }
 
 void note_install() {
-  if (!g_embedded || !has_install(g_cfg.data)) return;
+  if (!g_embedded) return;
   Install i;
   i.launcher = g_self;
   i.data = g_cfg.data;
@@ -92,7 +92,10 @@ void note_install() {
   i.files = g_cfg.files;
   i.rpcs3 = g_rpcs3;
   i.pup = g_pup;
-  record_install(i);
+  // The folder and the record are read and written aside: the window answers meanwhile.
+  aside([&i] {
+    if (has_install(i.data)) record_install(i);
+  });
 }
 
 }  // namespace launcher

@@ -91,17 +91,34 @@ bool keep_place() {
 }  // namespace
 
 bool confirm_place() {
-  const fs::path safe = safe_place();
-  PlaceFacts f;
-  f.risk = place_risk(g_cfg.data);
-  f.kept = place_kept();
+  // The places' facts are read from the registry and the disk aside, in one trip: the window
+  // answers meanwhile.
+  struct Read {
+    fs::path safe;
+    PlaceFacts facts;
+  };
+  const fs::path data = g_cfg.data;
+  const bool kept = place_kept();
+  const Read read = aside([&] {
+    Read r;
+    r.safe = safe_place();
+    PlaceFacts& f = r.facts;
+    f.risk = place_risk(data);
+    f.kept = kept;
+    if (f.risk == Risk::None || f.kept) return r;
+    f.has_install = has_install(data);
+    // A safe place the build cannot use (a path too long) is no better place.
+    const fs::path& safe = r.safe;
+    const bool safe_usable =
+        !safe.empty() && judge_data_folder(data_folder_facts(safe, false)).fault == FolderFault::None;
+    f.safe_free = safe_usable && free_folder(safe);
+    f.safe_has_install = safe_usable && has_install(safe);
+    f.safe_same_volume = !safe.empty() && same_volume(safe, data);
+    return r;
+  });
+  const fs::path& safe = read.safe;
+  const PlaceFacts& f = read.facts;
   if (f.risk == Risk::None || f.kept) return true;
-  f.has_install = has_install(g_cfg.data);
-  // A safe place the build cannot use (a path too long) is no better place.
-  const bool safe_usable = !safe.empty() && judge_data_folder(data_folder_facts(safe, false)).fault == FolderFault::None;
-  f.safe_free = safe_usable && free_folder(safe);
-  f.safe_has_install = safe_usable && has_install(safe);
-  f.safe_same_volume = !safe.empty() && same_volume(safe, g_cfg.data);
   const PlacePlan plan = place_plan(f);
 
   switch (plan.question) {

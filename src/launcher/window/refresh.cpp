@@ -5,9 +5,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "install/saves.h"
@@ -176,6 +179,7 @@ bool show_data_row() {
   f.bytes = g_data_bytes;
   f.free = read.free;
   if (!f.has_install) f.needed = read.needed;
+  g_win.data_row_bad = data_row_bad(f.data_ok, read.verdict.fault == FolderFault::None, f.risk, f.place_kept);
   set_text(kDataState, data_row_text(f));
   InvalidateRect(item(kDataState), nullptr, TRUE);
   return f.has_install && !g_data_counted;
@@ -193,8 +197,16 @@ void refresh_paths_from_ui() {
   const TypedPath disc = take_box(kDiscEdit), files = take_box(kFilesEdit);
   g_cfg.disc = disc.folder;
   g_cfg.files = files.folder;
-  save_paths();
-  move_to_user_dir();
+  // launcher.ini written and the player's folder made (and filled from an older place) aside:
+  // the window answers meanwhile.
+  std::optional<PathsSave> save = paths_save();
+  const fs::path data = g_cfg.data, user = user_dir();
+  std::optional<std::vector<std::string>> kept = aside([&] {
+    std::optional<std::vector<std::string>> k = save ? write_paths_save(*save) : std::nullopt;
+    move_to_user_dir_in(data, user);
+    return k;
+  });
+  if (kept) paths_saved(std::move(*save), std::move(*kept));
   g_disc_check = pending(disc);
   g_files_check = pending(files);
   g_eboot_ok.clear();

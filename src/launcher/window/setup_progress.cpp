@@ -90,9 +90,22 @@ void start_checked() {
     return;
   }
   // One launcher at a time builds in a game data folder. Sources replaced by another launcher in
-  // the moment since they were found current are its work too.
-  std::optional<DataLock> lock = take_data_lock(g_cfg.data);
-  if (!lock || (g_embedded && !source_current(g_cfg.src))) {
+  // the moment since they were found current are its work too. Both read the disk (the folder's
+  // comparable form, the sources' record): aside.
+  struct Taken {
+    std::optional<DataLock> lock;
+    bool current = true;
+  };
+  const std::filesystem::path data = g_cfg.data, src = g_cfg.src;
+  const bool embedded = g_embedded;
+  Taken taken = aside([&] {
+    Taken t;
+    t.lock = take_data_lock(data);
+    if (t.lock && embedded) t.current = source_current(src);
+    return t;
+  });
+  std::optional<DataLock>& lock = taken.lock;
+  if (!lock || !taken.current) {
     message(widen(data_busy_text(g_cfg.data)), MB_OK | MB_ICONWARNING);
     update_buttons();
     return;
@@ -126,8 +139,12 @@ void start_setup() {
   }
   // The folder as Set up makes it, written to once: what the build cannot use is said now,
   // not minutes later by a tool.
-  if (const FolderVerdict v = judge_data_folder(
-          data_folder_facts(g_cfg.data, true, Setup::space_needed(g_cfg), Setup::kLargestFile)); v.fault != FolderFault::None) {
+  // Made and written to aside: the window answers meanwhile.
+  const SetupConfig cfg = g_cfg;
+  if (const FolderVerdict v = aside([&] {
+        return judge_data_folder(data_folder_facts(cfg.data, true, Setup::space_needed(cfg), Setup::kLargestFile));
+      });
+      v.fault != FolderFault::None) {
     message(v.text, MB_OK | MB_ICONWARNING);
     refresh_data_row();
     update_buttons();

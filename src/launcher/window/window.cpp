@@ -9,6 +9,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,7 +39,17 @@ void show(int id, bool visible) {
   const HWND w = item(id);
   // Its own style, not IsWindowVisible: before the main window shows, no control is visible.
   const bool now = (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0;
-  if (now != visible) ShowWindow(w, visible ? SW_SHOWNA : SW_HIDE);
+  if (now == visible) return;
+  // As ShowWindow does, a control hidden with the focus gives it to the window. The control and
+  // what it uncovers paint with the next WM_PAINT, not at once (under Wine a millisecond each).
+  if (!visible && GetFocus() == w) SetFocus(g_wnd);
+  SetWindowPos(w, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW |
+                   (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+  RECT place{};
+  GetWindowRect(w, &place);
+  MapWindowPoints(nullptr, g_wnd, reinterpret_cast<POINT*>(&place), 2);
+  RedrawWindow(g_wnd, &place, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void enable(int id, bool enabled) {
@@ -96,18 +107,33 @@ bool fits_control(HWND control, const std::wstring& text) {
 
 void set_text(int id, const std::wstring& text) {
   const int tipped = tipped_index(id);
+  // A text the control shows already is not set again: a static control repaints at once.
+  const auto show_text = [id](const std::wstring& shown) {
+    if (get_text(id) != shown) SetWindowTextW(item(id), shown.c_str());
+  };
   if (tipped < 0) {
-    SetWindowTextW(item(id), text.c_str());
+    show_text(text);
     return;
   }
+  if (id == kStatus) {
+    // The status line has room for two lines: a longer note is shortened in it, keeping its
+    // end. Measuring takes a while, and the buttons' every update sets the idle line: the same
+    // text in the same room and font is not measured again.
+    const HWND line = item(kStatus);
+    RECT room{};
+    GetClientRect(line, &room);
+    const StatusFit fit{text, room.right, room.bottom, reinterpret_cast<HFONT>(SendMessageW(line, WM_GETFONT, 0, 0))};
+    if (fit == g_win.status_fit && g_win.whole[tipped] == text) return;
+    g_win.status_fit = fit;
+    show_text(fitted_text(text, [line](const std::wstring& t) { return fits_control(line, t); }));
+  } else {
+    show_text(text);
+  }
+  if (g_win.whole[tipped] == text) return;
   g_win.whole[tipped] = text;
-  // The status line has room for two lines: a longer note is shortened in it, keeping its end.
-  const std::wstring shown =
-      id == kStatus ? fitted_text(text, [](const std::wstring& t) { return fits_control(item(kStatus), t); }) : text;
-  SetWindowTextW(item(id), shown.c_str());
   if (g_win.tip) {
     TTTOOLINFOW ti = tool_of(id);
-    ti.lpszText = const_cast<wchar_t*>(text.c_str());
+    ti.lpszText = const_cast<wchar_t*>(g_win.whole[tipped].c_str());
     SendMessageW(g_win.tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 }
@@ -302,9 +328,40 @@ constexpr const wchar_t* kLabelTexts[] = {L"Game folder", L"Decrypted files", L"
 
 int scaled(int v) { return MulDiv(v, static_cast<int>(g_dpi), 96); }
 
+// The buttons' and the static texts' window procedures in front of the system's. A button
+// repaints itself at once when it is enabled or disabled (WM_ENABLE), a static text when its
+// text is set (WM_SETTEXT), under Wine a millisecond and more each, and the window's update after
+// an event makes a dozen such changes in one message. Here the control is invalidated instead
+// and paints with the next WM_PAINT, in a message of its own, as it is then; what it is and says
+// changes at once.
+LRESULT CALLBACK button_proc(HWND button, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ENABLE) {
+    InvalidateRect(button, nullptr, FALSE);
+    return 0;
+  }
+  return CallWindowProcW(g_win.button_proc, button, msg, wp, lp);
+}
+
+LRESULT CALLBACK static_proc(HWND text, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETTEXT) {
+    const LRESULT set = DefWindowProcW(text, msg, wp, lp);
+    InvalidateRect(text, nullptr, TRUE);
+    return set;
+  }
+  return CallWindowProcW(g_win.static_proc, text, msg, wp, lp);
+}
+
 void create(const wchar_t* cls, int id, const wchar_t* text, DWORD style, DWORD ex = 0) {
-  CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, g_wnd,
-                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_inst, nullptr);
+  const HWND control = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, g_wnd,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_inst, nullptr);
+  if (!control) return;
+  const bool button = std::wstring_view(cls) == L"BUTTON";
+  if (!button && std::wstring_view(cls) != L"STATIC") return;
+  // Every control of a class has the class's procedure; a failed replacement leaves it in place.
+  WNDPROC& system = button ? g_win.button_proc : g_win.static_proc;
+  const WNDPROC own = button ? button_proc : static_proc;
+  if (const LONG_PTR was = SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own)))
+    system = reinterpret_cast<WNDPROC>(was);
 }
 
 // The state lines and the status line take the mouse (SS_NOTIFY) for their tooltips and show
@@ -349,6 +406,7 @@ void make_fonts() {
   big.lfHeight = -MulDiv(16, static_cast<int>(g_dpi), 72);
   big.lfWeight = FW_SEMIBOLD;
   g_big = CreateFontIndirectW(&big);
+  g_win.status_fit = {};  // a new font may have an old one's handle
   EnumChildWindows(g_wnd, set_font, 0);
 }
 
@@ -412,8 +470,7 @@ LRESULT on_ctl_color(HDC dc, HWND control) {
     // A row not checked yet has an Empty verdict: grey, whatever the folder's last verdict was.
     SetTextColor(dc, verdict_colour((id == kDiscState ? g_disc_check : g_files_check).verdict));
   } else if (id == kDataState) {
-    bool bad = data_row_bad(data_ok(), data_usable(), place_risk(g_cfg.data), place_kept());
-    SetTextColor(dc, verdict_colour(bad ? Verdict::Bad : Verdict::Empty));
+    SetTextColor(dc, verdict_colour(g_win.data_row_bad ? Verdict::Bad : Verdict::Empty));
   }
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
 }

@@ -99,6 +99,14 @@ struct ViewPacer {
   void (*show)() = nullptr;                    // takes the view and shows it
 };
 
+// A text fitted to the status line, the line's client size and font.
+struct StatusFit {
+  std::wstring text;
+  LONG width = -1, height = -1;
+  HFONT font = nullptr;
+  bool operator==(const StatusFit&) const = default;
+};
+
 // The window's own state besides the names above, in one record: what its modules remember
 // between two messages. Window thread only, but for the one flag the Prepare files worker
 // shares (said there). The workers have ended before the launcher returns from its message
@@ -148,12 +156,24 @@ struct WindowState {
   // while the buttons' read of it still runs); the second waits for the first, so that two never
   // read, create or write the same file at once.
   std::mutex aside_work;
+
+  // Whether the game data row shows its text in red, decided with the text (show_data_row):
+  // painting the row reads nothing.
+  bool data_row_bad = false;
+
+  // What the status line's shown text was fitted for.
+  StatusFit status_fit;
+
+  // The system's window procedures of the buttons and the static texts, which the window's own
+  // ones in front of them call.
+  WNDPROC button_proc = nullptr, static_proc = nullptr;
 };
 extern WindowState g_win;
 
 // The control with that id in the main window.
 HWND item(int id);
-// Shows (without activating) or hides a control; nothing when it is so already.
+// Shows (without activating) or hides a control; nothing when it is so already. It paints with
+// the next WM_PAINT.
 void show(int id, bool visible);
 // Enables or disables a control; nothing when it is so already (each change is a trip to the
 // window system, and the buttons are updated after every event).
