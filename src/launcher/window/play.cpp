@@ -198,7 +198,10 @@ void play(bool safe_mode) {
 void on_game_exit(WPARAM exit_code) {
   if (!g_game) return;  // this end was handled already
   g_game = Handle();
-  ShowWindow(g_wnd, SW_RESTORE);
+  // Restoring takes the window system a moment of its own, as minimising does: a message of its
+  // own, taken after this one (or by the question below while it shows), so that the window
+  // answers in between and comes back showing the launcher as it is now.
+  PostMessageW(g_wnd, WM_SYSCOMMAND, SC_RESTORE, 0);
   load_settings_controls();
   const SetupConfig cfg = g_cfg;
   if (static_cast<DWORD>(exit_code) != 0) {

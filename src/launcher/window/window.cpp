@@ -342,6 +342,30 @@ LRESULT CALLBACK button_proc(HWND button, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(g_win.button_proc, button, msg, wp, lp);
 }
 
+// An edit box keeps its enabled state for its painting, so WM_ENABLE is its own; it then
+// repaints itself and its frame at once, which waits here for the next WM_PAINT.
+LRESULT CALLBACK edit_proc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ENABLE) {
+    g_win.edit_enabling = true;
+    const LRESULT r = CallWindowProcW(g_win.edit_proc, edit, msg, wp, lp);
+    g_win.edit_enabling = false;
+    RedrawWindow(edit, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    return r;
+  }
+  if (g_win.edit_enabling && (msg == WM_PAINT || msg == WM_NCPAINT || msg == WM_ERASEBKGND)) return 0;
+  return CallWindowProcW(g_win.edit_proc, edit, msg, wp, lp);
+}
+
+// A drop-down list box paints from its own enabled state: WM_ENABLE only repaints it (and
+// passes the state on to its list, which cannot drop down while the box is disabled).
+LRESULT CALLBACK combo_proc(HWND box, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_ENABLE) {
+    InvalidateRect(box, nullptr, TRUE);
+    return 0;
+  }
+  return CallWindowProcW(g_win.combo_proc, box, msg, wp, lp);
+}
+
 LRESULT CALLBACK static_proc(HWND text, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_SETTEXT) {
     const LRESULT set = DefWindowProcW(text, msg, wp, lp);
@@ -355,13 +379,21 @@ void create(const wchar_t* cls, int id, const wchar_t* text, DWORD style, DWORD 
   const HWND control = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, g_wnd,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_inst, nullptr);
   if (!control) return;
-  const bool button = std::wstring_view(cls) == L"BUTTON";
-  if (!button && std::wstring_view(cls) != L"STATIC") return;
-  // Every control of a class has the class's procedure; a failed replacement leaves it in place.
-  WNDPROC& system = button ? g_win.button_proc : g_win.static_proc;
-  const WNDPROC own = button ? button_proc : static_proc;
-  if (const LONG_PTR was = SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own)))
-    system = reinterpret_cast<WNDPROC>(was);
+  struct Front {
+    const wchar_t* cls;
+    WNDPROC& system;
+    WNDPROC own;
+  };
+  const Front fronts[] = {{L"BUTTON", g_win.button_proc, button_proc},
+                          {L"STATIC", g_win.static_proc, static_proc},
+                          {L"EDIT", g_win.edit_proc, edit_proc},
+                          {L"COMBOBOX", g_win.combo_proc, combo_proc}};
+  for (const Front& f : fronts) {
+    if (std::wstring_view(cls) != f.cls) continue;
+    // Every control of a class has the class's procedure; a failed replacement leaves it in place.
+    if (const LONG_PTR was = SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(f.own)))
+      f.system = reinterpret_cast<WNDPROC>(was);
+  }
 }
 
 // The state lines and the status line take the mouse (SS_NOTIFY) for their tooltips and show
@@ -508,7 +540,8 @@ void run_aside(const std::function<void()>& work) {
     MSG m;
     PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  worker.join();
+  // Its thread ends on its own: the next work or the launcher's end joins it.
+  g_win.last_aside.replace(std::move(worker));
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -99,6 +100,25 @@ struct ViewPacer {
   void (*show)() = nullptr;                    // takes the view and shows it
 };
 
+// A thread joined when it is replaced or dropped: a thread object never ends the process.
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() { join(); }
+  void replace(std::thread next) {
+    join();
+    thread_ = std::move(next);
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 // A text fitted to the status line, the line's client size and font.
 struct StatusFit {
   std::wstring text;
@@ -164,9 +184,15 @@ struct WindowState {
   // What the status line's shown text was fitted for.
   StatusFit status_fit;
 
-  // The system's window procedures of the buttons and the static texts, which the window's own
-  // ones in front of them call.
-  WNDPROC button_proc = nullptr, static_proc = nullptr;
+  // The system's window procedures of the buttons, the static texts, the edit boxes and the
+  // combo boxes, which the window's own ones in front of them call.
+  WNDPROC button_proc = nullptr, static_proc = nullptr, edit_proc = nullptr, combo_proc = nullptr;
+  // While an edit box takes its new enabled state: its painting waits for the next WM_PAINT.
+  bool edit_enabling = false;
+
+  // The thread of the last work run aside, ended or about to: joined before the next one starts
+  // and when the launcher ends, not while the window waits (a thread's end takes a while).
+  JoinedThread last_aside;
 };
 extern WindowState g_win;
 
