@@ -78,7 +78,7 @@ std::vector<MenuRow> menu_rows(const MenuFacts& f) {
   };
 }
 
-MenuFacts menu_facts() {
+MenuFacts menu_facts(bool shortcuts_made) {
   MenuFacts f;
   f.data = !g_cfg.data.empty();
   f.playing = g_game.valid();
@@ -86,15 +86,28 @@ MenuFacts menu_facts() {
   f.ready = g_ready && inputs_ok();
   f.release = g_embedded;
   f.sim60 = g_sim60;
-  f.shortcuts_made = read_shortcuts().made();
+  f.shortcuts_made = shortcuts_made;
   return f;
 }
 
 void more_menu() {
-  const vkx::settings::Display d = read_display();
+  // settings.ini's display values and the install record's shortcuts are read aside, in one
+  // trip: the window answers meanwhile.
+  struct Read {
+    vkx::settings::Display display;
+    bool shortcuts_made = false;
+  };
+  const fs::path settings = settings_path();
+  const Read read = aside([&] {
+    Read r;
+    r.display = read_display_in(settings);
+    r.shortcuts_made = read_shortcuts().made();
+    return r;
+  });
+  const vkx::settings::Display& d = read.display;
   Menu menu(CreatePopupMenu());
   if (!menu) return;
-  for (const MenuRow& row : menu_rows(menu_facts())) {
+  for (const MenuRow& row : menu_rows(menu_facts(read.shortcuts_made))) {
     switch (row.kind) {
       case MenuRow::kScale: add_scale_menu(menu.get(), row.enabled, d, kMenuScale); break;
       case MenuRow::kMonitor: add_monitor_menu(menu.get(), row.enabled, d, kMenuMonitor); break;

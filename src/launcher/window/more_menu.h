@@ -32,8 +32,9 @@ struct MenuRow {
 // out when fewer than two monitors are attached.
 std::vector<MenuRow> menu_rows(const MenuFacts& f);
 
-// The facts as the window has them now.
-MenuFacts menu_facts();
+// The facts as the window has them now, with whether the install record says the shortcuts
+// are made (read from the disk by the caller).
+MenuFacts menu_facts(bool shortcuts_made);
 
 // A click of "More...": builds the menu and opens it at the button's top-left corner, growing
 // upwards; the chosen item arrives as WM_COMMAND.
