@@ -139,11 +139,29 @@ std::string utf8_of_utf16(const std::string& bytes, bool little_endian) {
   return out;
 }
 
+#ifdef _WIN32
+// How long a replace refused because another program has the target open is tried again: a
+// scanner, an indexer or an editor reads a file for a moment (under Wine any open handle
+// refuses it, whatever it shares).
+constexpr DWORD kInUseRetryMs = 1000;
+constexpr DWORD kInUseStepMs = 20;
+#endif
+
 // Replaces the target by the finished temporary file in one step; returns 0 or the error code.
+// A refusal for a file in use is tried again for a while; a read-only target or a folder is
+// refused at once.
 unsigned long replace_file(const fs::path& tmp, const fs::path& target) {
 #ifdef _WIN32
-  if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return GetLastError();
+  for (DWORD waited = 0;; waited += kInUseStepMs) {
+    if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD why = GetLastError();
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool lasting = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+    if ((why != ERROR_SHARING_VIOLATION && why != ERROR_ACCESS_DENIED) || lasting || waited >= kInUseRetryMs)
+      return why;
+    Sleep(kInUseStepMs);
+  }
 #else
   std::error_code ec;
   fs::rename(tmp, target, ec);

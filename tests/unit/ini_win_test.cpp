@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bytes.h"
 #include "file.h"
@@ -71,6 +72,29 @@ TEST_F(IniWin, SavingOverAFileInUseFailsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(bytes_of(p), "[display]\r\nfps = 60\r\n");
   ini.save(p);  // once released, the same save goes through
   EXPECT_EQ(bytes_of(p), "[display]\r\nfps = 120\r\n");
+}
+
+// Another program reading the file for a moment (a scanner; under Wine any reader, even one
+// sharing everything) does not cost the save: it goes through once the file is let go.
+TEST_F(IniWin, SavingOverAFileHeldForAMomentWaitsForIt) {
+  const fs::path p = dir_ / L"launcher.ini";
+  vkx::write_text(p, "[options]\r\nsim60 = 0\r\n");
+  vkx::Ini ini = vkx::Ini::load(p);
+  ini.set("options", "sim60", "1");
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    launcher::FileHandle held(
+        CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    std::thread let_go([&held] {
+      Sleep(200);
+      held = launcher::FileHandle();
+    });
+    EXPECT_NO_THROW(ini.save(p)) << "share " << share;
+    let_go.join();
+    EXPECT_EQ(bytes_of(p), "[options]\r\nsim60 = 1\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+    vkx::write_text(p, "[options]\r\nsim60 = 0\r\n");
+  }
 }
 
 TEST_F(IniWin, LoadingAFileInUseCannotRead) {

@@ -540,7 +540,9 @@ void run_aside(const std::function<void()>& work) {
     MSG m;
     PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  // Its thread ends on its own: the next work or the launcher's end joins it.
+  // The work has ended once its event is set (a wait that failed above waits here); its thread
+  // ends on its own, and the next work or the launcher's end joins it.
+  WaitForSingleObject(signal, INFINITE);
   g_win.last_aside.replace(std::move(worker));
   if (failure) std::rethrow_exception(failure);
 }
