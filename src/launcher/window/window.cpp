@@ -536,7 +536,7 @@ void run_aside(const std::function<void()>& work) {
   // leaves everything posted where it is.
   for (;;) {
     const DWORD woke = MsgWaitForMultipleObjectsEx(1, &signal, INFINITE, QS_SENDMESSAGE, 0);
-    if (woke != WAIT_OBJECT_0 + 1) break;  // done (or the wait failed: join waits for the work)
+    if (woke != WAIT_OBJECT_0 + 1) break;  // done (or the wait failed: waited for below)
     MSG m;
     PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
