@@ -334,12 +334,17 @@ int scaled(int v) { return MulDiv(v, static_cast<int>(g_dpi), 96); }
 // an event makes a dozen such changes in one message. Here the control is invalidated instead
 // and paints with the next WM_PAINT, in a message of its own, as it is then; what it is and says
 // changes at once.
-LRESULT CALLBACK button_proc(HWND button, UINT msg, WPARAM wp, LPARAM lp) {
+// WM_ENABLE as an invalidation; anything else to the system's procedure.
+LRESULT enable_repaints_later(WNDPROC system, HWND control, UINT msg, WPARAM wp, LPARAM lp, BOOL erase) {
   if (msg == WM_ENABLE) {
-    InvalidateRect(button, nullptr, FALSE);
+    InvalidateRect(control, nullptr, erase);
     return 0;
   }
-  return CallWindowProcW(g_win.button_proc, button, msg, wp, lp);
+  return CallWindowProcW(system, control, msg, wp, lp);
+}
+
+LRESULT CALLBACK button_proc(HWND button, UINT msg, WPARAM wp, LPARAM lp) {
+  return enable_repaints_later(g_win.button_proc, button, msg, wp, lp, FALSE);
 }
 
 // An edit box keeps its enabled state for its painting, so WM_ENABLE is its own; it then
@@ -359,11 +364,7 @@ LRESULT CALLBACK edit_proc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
 // A drop-down list box paints from its own enabled state: WM_ENABLE only repaints it (and
 // passes the state on to its list, which cannot drop down while the box is disabled).
 LRESULT CALLBACK combo_proc(HWND box, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_ENABLE) {
-    InvalidateRect(box, nullptr, TRUE);
-    return 0;
-  }
-  return CallWindowProcW(g_win.combo_proc, box, msg, wp, lp);
+  return enable_repaints_later(g_win.combo_proc, box, msg, wp, lp, TRUE);
 }
 
 LRESULT CALLBACK static_proc(HWND text, UINT msg, WPARAM wp, LPARAM lp) {
