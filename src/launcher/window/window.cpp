@@ -361,8 +361,9 @@ LRESULT CALLBACK edit_proc(HWND edit, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(g_win.edit_proc, edit, msg, wp, lp);
 }
 
-// A drop-down list box paints from its own enabled state: WM_ENABLE only repaints it (and
-// passes the state on to its list, which cannot drop down while the box is disabled).
+// A drop-down list box paints from its window's enabled state. Its own WM_ENABLE repaints it
+// and passes the state on to its list, which cannot drop down while the box is disabled
+// anyway: here WM_ENABLE is an invalidation only.
 LRESULT CALLBACK combo_proc(HWND box, UINT msg, WPARAM wp, LPARAM lp) {
   return enable_repaints_later(g_win.combo_proc, box, msg, wp, lp, TRUE);
 }
