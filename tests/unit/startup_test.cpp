@@ -375,6 +375,25 @@ TEST_F(StateFile, AFileHeldAtStartIsReadOnceItIsFree) {
   EXPECT_TRUE(launcher::g_paths_read.unread.empty());
 }
 
+// Two saves made aside, the second started while the first ran: whichever ends last, the
+// state's record is the later one, which the file holds.
+TEST_F(StateFile, ASaveEndingAfterALaterOneLeavesTheLaterOnesRecord) {
+  vkx::write_text(ini_, kChosen);
+  launcher::load_paths();
+  launcher::g_cfg.files = L"D:\\First";
+  std::optional<launcher::PathsSave> first = launcher::paths_save();
+  launcher::g_cfg.files = L"D:\\Second";
+  std::optional<launcher::PathsSave> second = launcher::paths_save();
+  ASSERT_TRUE(first && second);
+  std::optional<std::vector<std::string>> kept_first = launcher::write_paths_save(*first);
+  std::optional<std::vector<std::string>> kept_second = launcher::write_paths_save(*second);
+  ASSERT_TRUE(kept_first && kept_second);
+  launcher::paths_saved(*second, *kept_second);
+  launcher::paths_saved(*first, *kept_first);
+  EXPECT_EQ(launcher::g_paths_read.files, fs::path(L"D:\\Second"));
+  EXPECT_EQ(vkx::Ini::load(ini_).get_exact("paths", "files"), "D:\\Second");
+}
+
 TEST_F(StateFile, AFileThatCouldNotBeReadLosesNothingThePlayerDidNotChange) {
   vkx::write_text(ini_, kChosen);
   {

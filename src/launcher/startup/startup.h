@@ -32,6 +32,7 @@ struct SavedPaths {
   // text (saved in another code page), or every key when the file itself could not be read.
   // They read as empty and off.
   std::vector<std::string> unread;
+  bool operator==(const SavedPaths&) const = default;
 };
 
 // Each key on its own, so that one value that cannot be read costs that value only. Paths are

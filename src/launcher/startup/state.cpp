@@ -115,6 +115,9 @@ std::optional<std::vector<std::string>> write_paths_save(const PathsSave& save) 
 }
 
 void paths_saved(PathsSave save, std::vector<std::string> kept) {
+  // A save made aside may end after a later one (made while this one ran): the later one's
+  // record stays, and this one, taken from the state before it, is no record of the file.
+  if (!(save.read == g_paths_read)) return;
   save.now.unread = std::move(kept);
   g_paths_read = std::move(save.now);
 }

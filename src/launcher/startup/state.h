@@ -69,6 +69,7 @@ struct PathsSave {
 std::optional<PathsSave> paths_save();
 // The unread values kept; none when the file could not be read or written.
 std::optional<std::vector<std::string>> write_paths_save(const PathsSave& save);
+// Kept only while the state's last save is still the one `save` was taken from.
 void paths_saved(PathsSave save, std::vector<std::string> kept);
 // Right before the game data folder is renamed from `from` to `to`: saves the state with `to`
 // as the game data folder and `from` as the move's start, so that a start after the launcher
