@@ -104,6 +104,10 @@ void on_startup() {
 }
 
 LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // Minimising or restoring the window, or opening a menu, keeps the thread inside the system
+  // for 10 to 20 ms under Wine, and the messages in between are the only moments the window has
+  // there: the messages other programs send it meanwhile are answered at each of them.
+  if (sent_within_system_work(msg)) answer_waiting_senders();
   try {
     switch (msg) {
       case WM_COMMAND: return on_command(wp, lp), 0;

@@ -509,6 +509,31 @@ LRESULT on_ctl_color(HDC dc, HWND control) {
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
 }
 
+bool sent_within_system_work(UINT msg) {
+  switch (msg) {
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_GETMINMAXINFO:
+    case WM_NCCALCSIZE:
+    case WM_NCPAINT:
+    case WM_NCACTIVATE:
+    case WM_ACTIVATE:
+    case WM_SHOWWINDOW:
+    case WM_ENTERMENULOOP:
+    case WM_INITMENU:
+    case WM_INITMENUPOPUP:
+    case WM_EXITMENULOOP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void answer_waiting_senders() {
+  MSG none;
+  PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 void on_dpi_changed(WPARAM wp, LPARAM lp) {
   g_dpi = HIWORD(wp);
   const RECT* r = reinterpret_cast<const RECT*>(lp);

@@ -322,6 +322,12 @@ void on_data_size(WPARAM generation, LPARAM count);
 // the game data row anew.
 void on_activate(WPARAM wp);
 LRESULT on_ctl_color(HDC dc, HWND control);
+// The messages the system sends the window from inside its own longer work on it: moving,
+// showing, minimising, restoring and activating the window, opening a menu.
+bool sent_within_system_work(UINT msg);
+// Answers the messages other threads and programs wait to have answered (a caller blocked in
+// SendMessage), and nothing else: nothing posted is taken, no input is read.
+void answer_waiting_senders();
 void on_dpi_changed(WPARAM wp, LPARAM lp);
 void on_close();
 
