@@ -334,12 +334,26 @@ int scaled(int v) { return MulDiv(v, static_cast<int>(g_dpi), 96); }
 // an event makes a dozen such changes in one message. Here the control is invalidated instead
 // and paints with the next WM_PAINT, in a message of its own, as it is then; what it is and says
 // changes at once.
-// WM_ENABLE as an invalidation; anything else to the system's procedure.
+//
+// A control without a frame (its window is its client area) has nothing to paint outside its
+// client area, yet the system's WM_NCPAINT takes a window DC for it all the same. Under Wine each
+// DC a child control has taken makes every later move, minimising, restoring and hiding of the
+// main window slower (about 0.15 ms per DC, with two dozen controls 4 ms and more in each): the
+// WM_NCPAINT of a frameless button, static text or combo box paints nothing here.
+bool frameless(HWND control) {
+  RECT window{}, client{};
+  return GetWindowRect(control, &window) && GetClientRect(control, &client) &&
+         window.right - window.left == client.right && window.bottom - window.top == client.bottom;
+}
+
+// WM_ENABLE as an invalidation, a frameless control's WM_NCPAINT as nothing; anything else to
+// the system's procedure.
 LRESULT enable_repaints_later(WNDPROC system, HWND control, UINT msg, WPARAM wp, LPARAM lp, BOOL erase) {
   if (msg == WM_ENABLE) {
     InvalidateRect(control, nullptr, erase);
     return 0;
   }
+  if (msg == WM_NCPAINT && frameless(control)) return 0;
   return CallWindowProcW(system, control, msg, wp, lp);
 }
 
@@ -374,6 +388,7 @@ LRESULT CALLBACK static_proc(HWND text, UINT msg, WPARAM wp, LPARAM lp) {
     InvalidateRect(text, nullptr, TRUE);
     return set;
   }
+  if (msg == WM_NCPAINT && frameless(text)) return 0;
   return CallWindowProcW(g_win.static_proc, text, msg, wp, lp);
 }
 
