@@ -1,5 +1,6 @@
 // run_aside: the window thread answers what is sent to its windows while the work runs, and
-// leaves what is posted in its queue; results and exceptions come back to the caller.
+// leaves what is posted in its queue; results and exceptions come back to the caller. The same
+// for answer_waiting_senders.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,26 @@ TEST(Aside, ResultsAndExceptionsComeBack) {
   EXPECT_NE(aside([] { return GetCurrentThreadId(); }), caller);
   EXPECT_EQ(aside([] { return std::wstring(L"found"); }), L"found");
   EXPECT_THROW(run_aside([] { throw std::runtime_error("the copy failed"); }), std::runtime_error);
+}
+
+// What the window answers from inside the system's own work on it (a menu opening, the window
+// minimised): the question another thread is waiting on, and nothing posted.
+TEST(Aside, AnsweringWaitingSendersTakesNothingPosted) {
+  TestWindow t;
+  ASSERT_TRUE(t.wnd);
+  MSG m;
+  while (PeekMessageW(&m, t.wnd, 0, 0, PM_REMOVE)) {
+  }
+  PostMessageW(t.wnd, kAsked + 1, 7, 0);
+  DWORD_PTR result = 0;
+  std::thread asker([&] { SendMessageTimeoutW(t.wnd, kAsked, 0, 0, SMTO_NORMAL, 5000, &result); });
+  // The question is waiting once the queue says so; the loop is a guard, not a measure.
+  for (int i = 0; i < 5000 && !(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE); ++i) Sleep(1);
+  answer_waiting_senders();
+  asker.join();
+  EXPECT_EQ(result, 42u) << "the waiting question was not answered";
+  ASSERT_TRUE(PeekMessageW(&m, t.wnd, kAsked + 1, kAsked + 1, PM_REMOVE)) << "the posted message was taken";
+  EXPECT_EQ(m.wParam, 7u);
 }
 
 }  // namespace
