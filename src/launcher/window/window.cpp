@@ -574,13 +574,11 @@ void run_aside(const std::function<void()>& work) {
     return;
   }
   const HANDLE signal = done.get();
-  // Only sent messages: PeekMessage answers them before it looks at the queue, and the filter
-  // leaves everything posted where it is.
+  // Only sent messages are answered meanwhile: everything posted stays where it is.
   for (;;) {
     const DWORD woke = MsgWaitForMultipleObjectsEx(1, &signal, INFINITE, QS_SENDMESSAGE, 0);
     if (woke != WAIT_OBJECT_0 + 1) break;  // done (or the wait failed: waited for below)
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    answer_waiting_senders();
   }
   // The work has ended once its event is set (a wait that failed above waits here); its thread
   // ends on its own, and the next work or the launcher's end joins it.
