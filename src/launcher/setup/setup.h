@@ -221,6 +221,7 @@ class Setup {
   struct LineBatch {
     std::string text;
     std::string packed;
+    std::string redacted;  // the text as logged, kept for its room
     void add(const std::string& line);
   };
   void log(const std::string& line);

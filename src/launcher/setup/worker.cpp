@@ -5,8 +5,8 @@
 #include <cpuid.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iterator>
@@ -112,10 +112,24 @@ bool error_line(const std::string& line) {
     return true;
   };
   if (holds_at(0, "error") || holds_at(0, "FAILED")) return true;
-  for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, ':', n - (at - p)))); ++at)
-    if (holds_at(static_cast<std::size_t>(at - p), ": error:")) return true;
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == ':' && holds_at(i, ": error:")) return true;
   return false;
 }
+
+namespace {
+
+// The bytes that begin a word failure_line looks for, in either case.
+constexpr std::array<bool, 256> kFailureWordStart = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : std::string_view("fecudn")) {
+    starts[static_cast<unsigned char>(c)] = true;
+    starts[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+  }
+  return starts;
+}();
+
+}  // namespace
 
 bool failure_line(const std::string& line, const std::string& program) {
   const char* p = line.data();
@@ -128,9 +142,11 @@ bool failure_line(const std::string& line, const std::string& program) {
     return true;
   };
   // One walk, by the first letter of each word, as this runs for every output line: a summary
-  // ends it at once whatever came before, a word of failure is remembered.
+  // ends it at once whatever came before, a word of failure is remembered. Most bytes begin
+  // none of the words, and the table passes them by without the switch.
   bool word = false;
   for (std::size_t i = 0; i < n; ++i) {
+    if (!kFailureWordStart[static_cast<unsigned char>(p[i])]) continue;
     switch (lower(p[i])) {
       case 'f':
         if (holds_at(i, "from previous errors")) return false;
@@ -160,8 +176,8 @@ bool failure_line(const std::string& line, const std::string& program) {
   const std::string_view full(program);
   const std::string_view bare = full.size() > 4 && full.ends_with(".exe") ? full.substr(0, full.size() - 4) : full;
   for (const std::string_view name : {full, bare})
-    if (!name.empty() && n > name.size() + 1 && std::string_view(p, name.size()) == name && p[name.size()] == ':' &&
-        p[name.size() + 1] == ' ')
+    if (!name.empty() && n > name.size() + 1 && p[name.size()] == ':' && p[name.size() + 1] == ' ' &&
+        std::string_view(p, name.size()) == name)
       return true;
   return false;
 }
@@ -381,9 +397,9 @@ void Setup::log(const std::string& line) {
 void Setup::log_batch(LineBatch& batch) {
   // Redacted outside the lock (the patterns never change), all the lines in one walk: a tool's
   // line holds no line end of its own.
-  std::string redacted;
-  vkx::redact_text(batch.text, redacted);
-  add_to_log(redacted, batch.packed);
+  batch.redacted.clear();
+  vkx::redact_text(batch.text, batch.redacted);
+  add_to_log(batch.redacted, batch.packed);
   batch.text.clear();
   batch.packed.clear();
 }
