@@ -1079,7 +1079,9 @@ TEST(SetupRun, AViewWithoutLinesDropsTheLinesAndNothingElse) {
   Site s;
   const std::string odd("odd \x01\x00\x7f\xc3\xbc end", 13);
   const std::string longest(20000, 'y');  // its length takes three bytes to note
-  s.faults("vkmr-recomp=say:odd \\x01\\x00\\x7f\\xc3\\xbc end\\n" + longest + "\\n" + std::string(200, 'z') + "\\n\n");
+  const std::string nul_first("\x00 first", 7);  // noted apart from the lines around it
+  s.faults("vkmr-recomp=say:odd \\x01\\x00\\x7f\\xc3\\xbc end\\n" + longest + "\\n\\x00 first\\n" + std::string(200, 'z') +
+           "\\n\n");
   s.setup.start(s.c, [] { return true; });
   s.setup.wait();
   const SetupView dropped = s.setup.view(false);
@@ -1106,6 +1108,7 @@ TEST(SetupRun, AViewWithoutLinesDropsTheLinesAndNothingElse) {
   for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(vkx::redact_personal(v.lines[i]), logged[i]) << i;
   EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), odd), 1);
   EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), longest), 1);
+  EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), nul_first), 1);
   EXPECT_EQ(std::count(v.lines.begin(), v.lines.end(), std::string(200, 'z')), 1);
   EXPECT_TRUE(s.setup.view().lines.empty());
 }

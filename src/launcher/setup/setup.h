@@ -217,16 +217,17 @@ class Setup {
   bool fail(const std::string& why);
   void finish_step(unsigned step, StepState state);
   // A tool's lines gathered for one write of the log and one addition to the view: each line
-  // as the tool wrote it followed by "\n", and the same lines packed as view_lines_ holds them.
+  // as the tool wrote it followed by "\n", which is also the lines in view_lines_'s form while
+  // none of them begins with a NUL.
   struct LineBatch {
     std::string text;
-    std::string packed;
     std::string redacted;  // the text as logged, kept for its room
+    bool plain = true;     // no line begins with a NUL
     void add(const std::string& line);
   };
   void log(const std::string& line);
   void log_batch(LineBatch& batch);  // as log for each line of the batch, in turn; empties it
-  void add_to_log(const std::string& redacted, const std::string& packed);
+  void add_to_log(const std::string& redacted, const std::string& view);
   void set_step(unsigned step, StepState state);
   void set_fraction(double f);
   void set_status(const std::string& text);
@@ -234,10 +235,11 @@ class Setup {
 
   std::mutex mu_;  // the view, step_ and the log file
   SetupView view_;
-  // The view's lines since the last view, packed: each line's length (7 bits a byte, lowest
-  // first, the top bit set on all but the last) and then its bytes. A flood of lines costs
-  // little more than its bytes until a view takes them, and a view without lines drops them
-  // keeping the room for the next ones.
+  // The view's lines since the last view: each line's bytes and then "\n"; a line that holds a
+  // "\n" of its own or begins with a NUL goes in as a NUL, its length (7 bits a byte, lowest
+  // first, the top bit set on all but the last) and its bytes. A tool's lines go in as the
+  // text that is logged of them, a flood of lines costs little more than its bytes until a
+  // view takes them, and a view without lines drops them keeping the room for the next ones.
   std::string view_lines_;
   Notify notify_;
   std::thread worker_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iterator>
@@ -39,27 +40,40 @@ std::wstring forward(const fs::path& p) {
   return s;
 }
 
-// The room for packed lines a view without lines keeps for the next ones while the run goes
+// The room for the lines a view without lines keeps for the next ones while the run goes
 // on; beyond it the room goes (after the window could not take views for a while).
-constexpr std::size_t kPackedRoomKept = 4 << 20;
+constexpr std::size_t kViewRoomKept = 4 << 20;
 
 const std::string kOutOfMemory = "Set up ran out of memory: close other programs and click Set up again.";
 
-// One line appended in the packed form of Setup::view_lines_.
-void pack_line(std::string& packed, const std::string& line) {
+// One line appended in the form of Setup::view_lines_.
+void add_view_line(std::string& view, std::string_view line) {
+  if ((line.empty() || line[0] != '\0') && line.find('\n') == std::string_view::npos) {
+    view.append(line) += '\n';
+    return;
+  }
   std::size_t n = line.size();
-  char head[10];
+  char head[11];
   std::size_t k = 0;
+  head[k++] = '\0';
   for (; n >= 0x80; n >>= 7) head[k++] = static_cast<char>((n & 0x7f) | 0x80);
   head[k++] = static_cast<char>(n);
-  packed.append(head, k).append(line);
+  view.append(head, k).append(line);
 }
 
-std::vector<std::string> unpack_lines(const std::string& packed) {
+std::vector<std::string> unpack_lines(const std::string& view) {
   std::vector<std::string> lines;
-  const char* p = packed.data();
-  const char* const end = p + packed.size();
+  const char* p = view.data();
+  const char* const end = p + view.size();
   while (p < end) {
+    if (*p != '\0') {
+      const char* const line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!line_end) break;  // every plain line ends with its "\n"
+      lines.emplace_back(p, line_end);
+      p = line_end + 1;
+      continue;
+    }
+    ++p;
     std::size_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
       const unsigned char b = static_cast<unsigned char>(*p++);
@@ -360,7 +374,7 @@ void Setup::cancel() {
 
 SetupView Setup::view(bool with_lines) {
   notified_ = false;  // before the copy: a change after it notifies again
-  std::string packed;
+  std::string lines;
   SetupView copy;
   {
     std::lock_guard lock(mu_);
@@ -369,12 +383,12 @@ SetupView Setup::view(bool with_lines) {
     if (!with_lines) {
       view_lines_.clear();
       // The room stays for the lines to come, unless it grew large or the run has ended.
-      if (view_lines_.capacity() > kPackedRoomKept || !copy.running) std::string().swap(view_lines_);
+      if (view_lines_.capacity() > kViewRoomKept || !copy.running) std::string().swap(view_lines_);
     } else {
-      packed.swap(view_lines_);
+      lines.swap(view_lines_);
     }
   }
-  copy.lines = unpack_lines(packed);  // outside the lock
+  copy.lines = unpack_lines(lines);  // outside the lock
   return copy;
 }
 
@@ -384,14 +398,14 @@ void Setup::notify() {
 }
 
 void Setup::LineBatch::add(const std::string& line) {
-  pack_line(packed, line);
   text.append(line) += '\n';
+  if (!line.empty() && line[0] == '\0') plain = false;
 }
 
 void Setup::log(const std::string& line) {
-  std::string packed;
-  pack_line(packed, line);
-  add_to_log(vkx::redact_personal(line) + '\n', packed);
+  std::string view;
+  add_view_line(view, line);
+  add_to_log(vkx::redact_personal(line) + '\n', view);
 }
 
 void Setup::log_batch(LineBatch& batch) {
@@ -399,14 +413,24 @@ void Setup::log_batch(LineBatch& batch) {
   // line holds no line end of its own.
   batch.redacted.clear();
   vkx::redact_text(batch.text, batch.redacted);
-  add_to_log(batch.redacted, batch.packed);
+  if (batch.plain) {
+    add_to_log(batch.redacted, batch.text);  // the text is the lines in the view's form
+  } else {
+    std::string view;
+    for (std::size_t at = 0; at < batch.text.size();) {
+      const std::size_t line_end = batch.text.find('\n', at);
+      add_view_line(view, std::string_view(batch.text).substr(at, line_end - at));
+      at = line_end + 1;
+    }
+    add_to_log(batch.redacted, view);
+  }
   batch.text.clear();
-  batch.packed.clear();
+  batch.plain = true;
 }
 
-void Setup::add_to_log(const std::string& redacted, const std::string& packed) {
+void Setup::add_to_log(const std::string& redacted, const std::string& view) {
   std::lock_guard lock(mu_);
-  view_lines_ += packed;
+  view_lines_ += view;
   if (!log_.valid()) return;
   DWORD written = 0;
   // Unbuffered: the lines are in the file once WriteFile returns. A log that missed a line
