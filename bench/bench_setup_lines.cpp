@@ -2,9 +2,9 @@
 // redacted, added to the view and notified to a window that takes a view per message), against
 // the same tool alone writing into a pipe that is drained without looking at the bytes, read
 // 64 KiB at a time (the fastest drain under Wine, where each read is a trip to the server), and
-// for comparison 4 KiB at a time. The
-// tool is the system's tar.exe (the testbed's stand-in, told to print the lines first) unpacking
-// a small archive in the tool step; the run then ends at the next step, which finds no CMake.
+// for comparison 4 KiB at a time. The tool is the system's tar.exe (the testbed's stand-in, told
+// to print the lines first) unpacking a small archive in the tool step; the run then ends at
+// the next step, which finds CMake's folder without the program.
 // The same Set up around the same tool printing nothing gives what the run costs besides the
 // tool. Also the window's longest answer to WM_NULL while Set up runs (a second thread asks
 // every 5 ms), and this process's peak private bytes. Alternating runs. Prints figures;
@@ -158,7 +158,11 @@ int main(int argc, char** argv) {
     testbed::TempDir tmp("vkmr-bench-lines");
     const std::vector<testbed::ToolArchive> tools = testbed::make_tool_archives(tmp / "served");
     const testbed::ToolArchive& ninja = tools[2];
-    testbed::make_source_tree(tmp / "src", ninja.row() + "\n", testbed::PortOptions{});
+    // The tool list holds CMake's row as the real list does, and its check file is in place
+    // without the program: the run ends where the build step starts it by its full path.
+    testbed::ToolArchive cmake = tools[1];
+    cmake.check = "cmake-4.4.3-windows-x86_64/share/README.txt";
+    testbed::make_source_tree(tmp / "src", cmake.row() + "\n" + ninja.row() + "\n", testbed::PortOptions{});
     const SetupConfig c{tmp / "src", tmp / "data", {}, {}};
     const fs::path archive = c.data / "downloads" / ninja.file;
     MessageWindow window;
@@ -168,6 +172,8 @@ int main(int argc, char** argv) {
     // Each Set up finds the archive downloaded and the tool not yet unpacked.
     auto place = [&] {
       remove_tree(tools_dir(c));
+      fs::create_directories(tools_dir(c) / "cmake-4.4.3-windows-x86_64" / "share");
+      testbed::write_string(tools_dir(c) / "cmake-4.4.3-windows-x86_64" / "share" / "README.txt", "in place\n");
       remove_tree(archive);
       fs::create_directories(archive.parent_path());
       fs::copy_file(ninja.archive, archive);
