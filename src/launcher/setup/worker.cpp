@@ -46,6 +46,16 @@ constexpr std::size_t kViewRoomKept = 4 << 20;
 
 const std::string kOutOfMemory = "Set up ran out of memory: close other programs and click Set up again.";
 
+// The bytes that begin a word failure_line looks for, in either case.
+constexpr std::array<bool, 256> kFailureWordStart = [] {
+  std::array<bool, 256> starts{};
+  for (const char c : std::string_view("fecudn")) {
+    starts[static_cast<unsigned char>(c)] = true;
+    starts[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+  }
+  return starts;
+}();
+
 // One line appended in the form of Setup::view_lines_.
 void add_view_line(std::string& view, std::string_view line) {
   if ((line.empty() || line[0] != '\0') && line.find('\n') == std::string_view::npos) {
@@ -130,20 +140,6 @@ bool error_line(const std::string& line) {
     if (p[i] == ':' && holds_at(i, ": error:")) return true;
   return false;
 }
-
-namespace {
-
-// The bytes that begin a word failure_line looks for, in either case.
-constexpr std::array<bool, 256> kFailureWordStart = [] {
-  std::array<bool, 256> starts{};
-  for (const char c : std::string_view("fecudn")) {
-    starts[static_cast<unsigned char>(c)] = true;
-    starts[static_cast<unsigned char>(c - 'a' + 'A')] = true;
-  }
-  return starts;
-}();
-
-}  // namespace
 
 bool failure_line(const std::string& line, const std::string& program) {
   const char* p = line.data();
