@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/file_info.h"
+#include "file.h"
 #include "base/handles.h"
 #include "faults.h"
 #include "port.h"
@@ -172,8 +173,9 @@ int main(int argc, char** argv) {
     // Each Set up finds the archive downloaded and the tool not yet unpacked.
     auto place = [&] {
       remove_tree(tools_dir(c));
-      fs::create_directories(tools_dir(c) / "cmake-4.4.3-windows-x86_64" / "share");
-      testbed::write_string(tools_dir(c) / "cmake-4.4.3-windows-x86_64" / "share" / "README.txt", "in place\n");
+      const fs::path cmake_check = tools_dir(c) / vkx::path_of_utf8(cmake.check);
+      fs::create_directories(cmake_check.parent_path());
+      testbed::write_string(cmake_check, "in place\n");
       remove_tree(archive);
       fs::create_directories(archive.parent_path());
       fs::copy_file(ninja.archive, archive);
